@@ -1,17 +1,170 @@
-// Placeholder bodies until the behaviour is written.
+// Coming to a choice: OK, the number, coloured and text keys, and back.
+//
+//     def go(self):
+//         cursel = self["list"].l.getCurrentSelection()
+//         if cursel:
+//             self.goEntry(cursel[0])
+//         else:
+//             self.cancel()
+//
+//     def goEntry(self, entry):
+//         if entry and len(entry) > 3 and isinstance(entry[1], str) and entry[1] == "CALLFUNC":
+//             arg = entry[3]
+//             entry[2](arg)
+//         elif entry and len(entry) > 2 and isinstance(entry[1], str) and entry[1] == "CALLFUNC":
+//             entry[2](None)
+//         else:
+//             self.close(entry)
+//
+//     def goKey(self, key):
+//         if key in self.keymap:
+//             entry = self.keymap[key]
+//             self.goEntry(entry)
+//
+//     def keyNumberGlobal(self, number): self.goKey(str(number))
+//     def keyRed(self): self.goKey("red")      # and green, yellow, blue, text
+//     def cancel(self): self.close(None)
+//
+// Every step between handlers goes through the screen object, so a subclass
+// that overrides goEntry, goKey or cancel takes over that step on every path.
+#include "host_calls.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
+namespace {
 
-PyObject* choicebox_keyNumberGlobal(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_go(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_goEntry(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_goKey(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_keyRed(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_keyGreen(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_keyYellow(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_keyBlue(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_keyText(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_cancel(PyObject* const*) { Py_RETURN_NONE; }
+StaticName list_name("list");
+StaticName l_name("l");
+StaticName get_current_selection("getCurrentSelection");
+StaticName go_entry("goEntry");
+StaticName go_key("goKey");
+StaticName cancel_name("cancel");
+StaticName close_name("close");
+StaticName keymap_name("keymap");
+StaticName callfunc("CALLFUNC");
+
+StaticName red("red");
+StaticName green("green");
+StaticName yellow("yellow");
+StaticName blue("blue");
+StaticName text("text");
+
+// Whether `entry` carries a callback: it is true, has more than `min_length`
+// elements, and its element 1 is a str (or subclass) equal to "CALLFUNC". The
+// parts are tested left to right and the first false one ends the test, so
+// element 1 is read once for the type and once more for the comparison.
+// 1, 0, or -1 with an exception set.
+int is_callback(PyObject* entry, Py_ssize_t min_length) {
+    int truth = PyObject_IsTrue(entry);
+    if (truth <= 0) {
+        return truth;
+    }
+    Py_ssize_t length = PyObject_Size(entry);
+    if (length < 0) {
+        return -1;
+    }
+    if (length <= min_length) {
+        return 0;
+    }
+    Ref entry_ref = Ref::borrow(entry);
+    Ref kind = item(entry_ref, 1);
+    if (!kind) {
+        return -1;
+    }
+    if (!PyUnicode_Check(kind.get())) {
+        return 0;
+    }
+    kind = item(entry_ref, 1);
+    return equals(kind.get(), callfunc.get());
+}
+
+// self.goKey(<name>) for the keys with a fixed name.
+PyObject* go_named_key(PyObject* self, StaticName& key) {
+    Ref done = call_method(self, go_key, key.get());
+    return done ? none() : nullptr;
+}
+
+}  // namespace
+
+PyObject* choicebox_go(PyObject* const* args) {
+    PyObject* self = args[0];
+    Ref cursel = call_method(attr(item(self, list_name), l_name), get_current_selection);
+    if (!cursel) {
+        return nullptr;
+    }
+    int chosen = PyObject_IsTrue(cursel.get());
+    if (chosen < 0) {
+        return nullptr;
+    }
+    Ref done = chosen ? call_method(self, go_entry, item(cursel, 0).get())
+                      : call_method(self, cancel_name);
+    return done ? none() : nullptr;
+}
+
+PyObject* choicebox_goEntry(PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* entry = args[1];
+    Ref entry_ref = Ref::borrow(entry);
+
+    int with_argument = is_callback(entry, 3);
+    if (with_argument < 0) {
+        return nullptr;
+    }
+    if (with_argument) {
+        Ref arg = item(entry_ref, 3);
+        if (!arg) {
+            return nullptr;
+        }
+        Ref done = call(item(entry_ref, 2), arg.get());
+        return done ? none() : nullptr;
+    }
+
+    int without_argument = is_callback(entry, 2);
+    if (without_argument < 0) {
+        return nullptr;
+    }
+    Ref done = without_argument ? call(item(entry_ref, 2), Py_None)
+                                : call_method(self, close_name, entry);
+    return done ? none() : nullptr;
+}
+
+PyObject* choicebox_goKey(PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* key = args[1];
+    Ref keymap = attr(self, keymap_name);
+    if (!keymap) {
+        return nullptr;
+    }
+    int bound = PySequence_Contains(keymap.get(), key);
+    if (bound <= 0) {
+        return bound < 0 ? nullptr : none();
+    }
+    keymap = attr(self, keymap_name);
+    if (!keymap) {
+        return nullptr;
+    }
+    Ref entry = Ref::steal(PyObject_GetItem(keymap.get(), key));
+    Ref done = call_method(self, go_entry, entry.get());
+    return done ? none() : nullptr;
+}
+
+PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
+    PyObject* self = args[0];
+    // str(number): a str comes back as it is, anything else through its __str__.
+    Ref name = Ref::steal(PyObject_Str(args[1]));
+    Ref done = call_method(self, go_key, name.get());
+    return done ? none() : nullptr;
+}
+
+PyObject* choicebox_keyRed(PyObject* const* args) { return go_named_key(args[0], red); }
+PyObject* choicebox_keyGreen(PyObject* const* args) { return go_named_key(args[0], green); }
+PyObject* choicebox_keyYellow(PyObject* const* args) { return go_named_key(args[0], yellow); }
+PyObject* choicebox_keyBlue(PyObject* const* args) { return go_named_key(args[0], blue); }
+PyObject* choicebox_keyText(PyObject* const* args) { return go_named_key(args[0], text); }
+
+PyObject* choicebox_cancel(PyObject* const* args) {
+    Ref done = call_method(args[0], close_name, Py_None);
+    return done ? none() : nullptr;
+}
 
 }  // namespace sonaro

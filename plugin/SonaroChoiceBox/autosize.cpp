@@ -1,8 +1,208 @@
-// Placeholder bodies until the behaviour is written.
+// Fitting the window to the prompt and up to 15 rows, centred on the desktop.
+//
+//     def autoResize(self):
+//         desktop_w = getDesktop(0).size().width()
+//         desktop_h = getDesktop(0).size().height()
+//         count = len(self.list)
+//         itemheight = self["list"].getItemHeight()
+//         if count > 15:
+//             count = 15
+//         if not self["text"].text:
+//             textsize = (520, 0)
+//             listsize = (520, itemheight * count)
+//             self["list"].instance.move(ePoint(0, 0))
+//             self["list"].instance.resize(eSize(*listsize))
+//         else:
+//             textsize = self["text"].getSize()
+//             if textsize[0] < textsize[1]:
+//                 textsize = (textsize[1], textsize[0] + 10)
+//             if textsize[0] > 520:
+//                 textsize = (textsize[0], textsize[1] + itemheight)
+//             else:
+//                 textsize = (520, textsize[1] + itemheight)
+//             listsize = (textsize[0], itemheight * count)
+//             self["text"].instance.resize(eSize(*textsize))
+//             self["text"].instance.move(ePoint(10, 10))
+//             self["list"].instance.move(ePoint(0, textsize[1]))
+//             self["list"].instance.resize(eSize(*listsize))
+//         wsizex = textsize[0]
+//         wsizey = textsize[1] + listsize[1]
+//         wsize = (wsizex, wsizey)
+//         self.instance.resize(eSize(*wsize))
+//         self.instance.move(ePoint((desktop_w - wsizex) // 2, (desktop_h - wsizey) // 2))
+//
+// The arithmetic is the interpreter's own (number protocol), on whatever the
+// host reports. Widgets and the names getDesktop, ePoint and eSize are looked up
+// at each use, so the layout follows the host as it is at the moment of the call.
+#include "host_calls.hpp"
+#include "host_names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
+namespace {
 
-PyObject* choicebox_autoResize(PyObject* const*) { Py_RETURN_NONE; }
+StaticName get_desktop("getDesktop");
+StaticName e_point("ePoint");
+StaticName e_size("eSize");
+StaticName size_name("size");
+StaticName width_name("width");
+StaticName height_name("height");
+StaticName list_name("list");
+StaticName text_name("text");
+StaticName instance_name("instance");
+StaticName get_item_height("getItemHeight");
+StaticName get_size("getSize");
+StaticName move_name("move");
+StaticName resize_name("resize");
+
+constexpr long max_rows = 15;
+constexpr long min_width = 520;
+constexpr long exchanged_extra_height = 10;
+constexpr long label_offset = 10;
+
+// A pair of integers, in pixels.
+struct Pair {
+    Ref first;
+    Ref second;
+};
+
+Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
+
+Ref global(StaticName& name) {
+    PyObject* n = name.get();
+    return n ? lookup_global(n) : Ref();
+}
+
+// getDesktop(0).size().<dimension>()
+Ref desktop_dimension(StaticName& dimension) {
+    Ref zero = integer(0);
+    Ref desktop = call(global(get_desktop), zero.get());
+    return call_method(call_method(desktop, size_name), dimension);
+}
+
+// <widget>.instance.<how>(<maker>(first, second)), where the widget is
+// self[key], or the screen itself when key is null. The method is found before
+// the value is made, as the interpreter evaluates the call.
+bool place(PyObject* self, StaticName* key, StaticName& how, StaticName& maker, const Pair& pair) {
+    Ref widget = key ? item(self, *key) : Ref::borrow(self);
+    Ref method = attr(attr(widget, instance_name), how);
+    if (!method) {
+        return false;
+    }
+    Ref value = call(global(maker), pair.first.get(), pair.second.get());
+    return static_cast<bool>(call(method, value.get()));
+}
+
+// The prompt's band: getSize() of the label, width and height exchanged (plus
+// 10) when it is taller than wide, at least 520 wide, one row taller.
+bool text_band(PyObject* self, PyObject* itemheight, Pair& textsize) {
+    Ref reported = call_method(item(self, text_name), get_size);
+    Ref w = item(reported, 0);
+    Ref h = item(reported, 1);
+    if (!w || !h) {
+        return false;
+    }
+    int taller = PyObject_RichCompareBool(w.get(), h.get(), Py_LT);
+    if (taller < 0) {
+        return false;
+    }
+    if (taller) {
+        Ref extra = integer(exchanged_extra_height);
+        Ref new_h = Ref::steal(extra ? PyNumber_Add(w.get(), extra.get()) : nullptr);
+        if (!new_h) {
+            return false;
+        }
+        w = std::move(h);
+        h = std::move(new_h);
+    }
+    Ref minimum = integer(min_width);
+    if (!minimum) {
+        return false;
+    }
+    int wider = PyObject_RichCompareBool(w.get(), minimum.get(), Py_GT);
+    if (wider < 0) {
+        return false;
+    }
+    textsize.first = wider ? std::move(w) : std::move(minimum);
+    textsize.second = Ref::steal(PyNumber_Add(h.get(), itemheight));
+    return static_cast<bool>(textsize.second);
+}
+
+// (a - b) // 2
+Ref centred(PyObject* a, PyObject* b) {
+    Ref difference = Ref::steal(PyNumber_Subtract(a, b));
+    Ref two = integer(2);
+    return Ref::steal(difference && two ? PyNumber_FloorDivide(difference.get(), two.get()) : nullptr);
+}
+
+}  // namespace
+
+PyObject* choicebox_autoResize(PyObject* const* args) {
+    PyObject* self = args[0];
+
+    Ref desktop_w = desktop_dimension(width_name);
+    if (!desktop_w) {
+        return nullptr;
+    }
+    Ref desktop_h = desktop_dimension(height_name);
+    if (!desktop_h) {
+        return nullptr;
+    }
+    Ref rows = attr(self, list_name);
+    Py_ssize_t count = rows ? PyObject_Size(rows.get()) : -1;
+    if (count < 0) {
+        return nullptr;
+    }
+    Ref itemheight = call_method(item(self, list_name), get_item_height);
+    if (!itemheight) {
+        return nullptr;
+    }
+    Ref shown_rows = integer(count > max_rows ? max_rows : static_cast<long>(count));
+    Ref prompt = attr(item(self, text_name), text_name);
+    int has_prompt = prompt ? PyObject_IsTrue(prompt.get()) : -1;
+    if (!shown_rows || has_prompt < 0) {
+        return nullptr;
+    }
+
+    Pair textsize;
+    Pair listsize;
+    if (!has_prompt) {
+        textsize = {integer(min_width), integer(0)};
+        listsize = {integer(min_width), Ref::steal(PyNumber_Multiply(itemheight.get(), shown_rows.get()))};
+        if (!textsize.first || !textsize.second || !listsize.first || !listsize.second) {
+            return nullptr;
+        }
+        if (!place(self, &list_name, move_name, e_point, {integer(0), integer(0)}) ||
+            !place(self, &list_name, resize_name, e_size, listsize)) {
+            return nullptr;
+        }
+    } else {
+        if (!text_band(self, itemheight.get(), textsize)) {
+            return nullptr;
+        }
+        listsize = {Ref::borrow(textsize.first.get()),
+                    Ref::steal(PyNumber_Multiply(itemheight.get(), shown_rows.get()))};
+        if (!listsize.second) {
+            return nullptr;
+        }
+        if (!place(self, &text_name, resize_name, e_size, textsize) ||
+            !place(self, &text_name, move_name, e_point, {integer(label_offset), integer(label_offset)}) ||
+            !place(self, &list_name, move_name, e_point, {integer(0), Ref::borrow(textsize.second.get())}) ||
+            !place(self, &list_name, resize_name, e_size, listsize)) {
+            return nullptr;
+        }
+    }
+
+    Pair wsize = {Ref::borrow(textsize.first.get()),
+                  Ref::steal(PyNumber_Add(textsize.second.get(), listsize.second.get()))};
+    if (!wsize.second || !place(self, nullptr, resize_name, e_size, wsize)) {
+        return nullptr;
+    }
+    Pair position = {centred(desktop_w.get(), wsize.first.get()), centred(desktop_h.get(), wsize.second.get())};
+    if (!position.first || !position.second || !place(self, nullptr, move_name, e_point, position)) {
+        return nullptr;
+    }
+    return none();
+}
 
 }  // namespace sonaro

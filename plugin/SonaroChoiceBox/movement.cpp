@@ -1,11 +1,123 @@
-// Placeholder bodies until the behaviour is written.
+// The arrow keys: move the cursor by a row or a page and on past separators.
+//
+//     def down(self):
+//         if len(self["list"].list) > 0:
+//             while True:
+//                 self["list"].instance.moveSelection(self["list"].instance.moveDown)
+//                 if self["list"].l.getCurrentSelection()[0][0] != "--":
+//                     break
+//                 if self["list"].l.getCurrentSelectionIndex() == len(self["list"].list) - 1:
+//                     break
+//
+// `up` is the same with moveUp and the stop index 0, `right` and `left` with
+// pageDown and pageUp. The widget is taken from the screen anew for every use,
+// and the index is read only when the cursor has landed on a separator.
+#include "host_calls.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
+namespace {
 
-PyObject* choicebox_left(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_right(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_up(PyObject* const*) { Py_RETURN_NONE; }
-PyObject* choicebox_down(PyObject* const*) { Py_RETURN_NONE; }
+StaticName list_name("list");
+StaticName l_name("l");
+StaticName instance_name("instance");
+StaticName move_selection("moveSelection");
+StaticName get_current_selection("getCurrentSelection");
+StaticName get_current_selection_index("getCurrentSelectionIndex");
+StaticName separator("--");
+
+StaticName move_up("moveUp");
+StaticName move_down("moveDown");
+StaticName page_up("pageUp");
+StaticName page_down("pageDown");
+
+enum class StopAt { first_row, last_row };
+
+// len(self["list"].list), or -1 with an exception set.
+Py_ssize_t row_count(PyObject* self) {
+    Ref rows = attr(item(self, list_name), list_name);
+    return rows ? PyObject_Size(rows.get()) : -1;
+}
+
+// self["list"].instance.moveSelection(self["list"].instance.<direction>)
+bool move_once(PyObject* self, StaticName& direction) {
+    Ref move = attr(attr(item(self, list_name), instance_name), move_selection);
+    if (!move) {
+        return false;
+    }
+    Ref value = attr(attr(item(self, list_name), instance_name), direction);
+    return static_cast<bool>(call(move, value.get()));
+}
+
+// Whether the row under the cursor shows the separator text: 1, 0 or -1.
+int on_separator(PyObject* self) {
+    Ref row = call_method(attr(item(self, list_name), l_name), get_current_selection);
+    Ref display_text = item(item(row, 0), 0);
+    return display_text ? equals(display_text.get(), separator.get()) : -1;
+}
+
+// Whether the cursor stands on the row where skipping ends: 1, 0 or -1.
+int at_stop(PyObject* self, StopAt stop) {
+    Ref index = call_method(attr(item(self, list_name), l_name), get_current_selection_index);
+    if (!index) {
+        return -1;
+    }
+    Py_ssize_t stop_index = 0;
+    if (stop == StopAt::last_row) {
+        // Counted after the index was read, since the host may change the rows.
+        Py_ssize_t rows = row_count(self);
+        if (rows < 0) {
+            return -1;
+        }
+        stop_index = rows - 1;
+    }
+    Ref stop_value = Ref::steal(PyLong_FromSsize_t(stop_index));
+    return stop_value ? equals(index.get(), stop_value.get()) : -1;
+}
+
+PyObject* move_past_separators(PyObject* self, StaticName& direction, StopAt stop) {
+    Py_ssize_t rows = row_count(self);
+    if (rows < 0) {
+        return nullptr;
+    }
+    if (rows == 0) {
+        return none();
+    }
+    for (;;) {
+        if (!move_once(self, direction)) {
+            return nullptr;
+        }
+        int separator_row = on_separator(self);
+        if (separator_row <= 0) {
+            return separator_row < 0 ? nullptr : none();
+        }
+        int stopped = at_stop(self, stop);
+        if (stopped != 0) {
+            return stopped < 0 ? nullptr : none();
+        }
+        // A listbox that never reaches the end keeps us here: stay interruptible.
+        if (PyErr_CheckSignals() < 0) {
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+PyObject* choicebox_up(PyObject* const* args) {
+    return move_past_separators(args[0], move_up, StopAt::first_row);
+}
+
+PyObject* choicebox_down(PyObject* const* args) {
+    return move_past_separators(args[0], move_down, StopAt::last_row);
+}
+
+PyObject* choicebox_left(PyObject* const* args) {
+    return move_past_separators(args[0], page_up, StopAt::first_row);
+}
+
+PyObject* choicebox_right(PyObject* const* args) {
+    return move_past_separators(args[0], page_down, StopAt::last_row);
+}
 
 }  // namespace sonaro
