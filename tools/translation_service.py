@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""A stand-in for the translation web service, for tests, benchmarks and the demo.
+
+    translation_service.py make-ca DIR [--name HOST ...]
+        Makes a throwaway CA (DIR/ca.pem) and a server certificate signed by it
+        (DIR/server.pem, DIR/server-key.pem) valid for localhost, 127.0.0.1 and
+        every --name, using the openssl command-line tool.
+
+    translation_service.py serve --cert PEM --key PEM [options]
+        Answers HTTPS requests on --host/--port (port 0 picks a free one) and prints
+        "listening on PORT" once it accepts connections. By default a POST is
+        answered with a pretend translation of its body; --body, --status, --echo
+        and --stall change that. With --record FILE every request is appended to
+        FILE as one JSON line, exactly as it arrived, before it is answered.
+"""
+import argparse
+import json
+import os
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def make_ca(directory, names):
+    os.makedirs(directory, exist_ok=True)
+    path = lambda name: os.path.join(directory, name)
+    key_options = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+
+    openssl("req", "-x509", *key_options, "-keyout", path("ca-key.pem"), "-out", path("ca.pem"),
+            "-days", "2", "-subj", "/CN=throwaway translation test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *key_options, "-keyout", path("server-key.pem"), "-out", path("server.csr"),
+            "-subj", "/CN=" + (names[0] if names else "localhost"))
+    alt_names = ["DNS:localhost", "IP:127.0.0.1"] + [
+        ("IP:" if name.replace(".", "").isdigit() else "DNS:") + name for name in names]
+    with tempfile.NamedTemporaryFile("w", dir=directory, suffix=".cnf", delete=False) as ext:
+        ext.write("subjectAltName=" + ",".join(alt_names) + "\n")
+        ext.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    try:
+        openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+                "-CAkey", path("ca-key.pem"), "-set_serial", str(int.from_bytes(os.urandom(8), "big")),
+                "-days", "2", "-out", path("server.pem"), "-extfile", ext.name)
+    finally:
+        os.unlink(ext.name)
+        os.unlink(path("server.csr"))
+
+
+def pretend_translation(body):
+    return json.dumps(["translated: " + body.decode("utf-8", "replace")]).encode()
+
+
+class Service(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, options, tls):
+        super().__init__(address, Handler)
+        self.options = options
+        self.tls = tls
+        self.lock = threading.Lock()
+        self.in_flight = 0
+
+    def get_request(self):
+        connection, address = super().get_request()
+        # The handshake runs in the request's own thread, so a slow client never
+        # holds up the accept loop.
+        return self.tls.wrap_socket(connection, server_side=True,
+                                    do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        pass  # aborted handshakes and vanished clients are what some tests provoke
+
+    def record(self, entry):
+        if self.options.record:
+            with self.lock, open(self.options.record, "a") as log:
+                log.write(json.dumps(entry) + "\n")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, *arguments):
+        pass
+
+    def answer(self):
+        service, options = self.server, self.server.options
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        with service.lock:
+            service.in_flight += 1
+            in_flight = service.in_flight
+        service.record({
+            "method": self.command, "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body_hex": body.hex(), "in_flight": in_flight, "time": time.time(),
+        })
+        if options.stall:
+            time.sleep(options.stall)
+        if options.echo:
+            reply = body
+        elif options.body is not None:
+            reply = options.body.encode()
+        else:
+            reply = pretend_translation(body)
+        # Leave the count before answering: the next request can only come after this one.
+        with service.lock:
+            service.in_flight -= 1
+        self.send_response(options.status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    do_POST = do_GET = do_PUT = answer
+
+
+def serve(options):
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(options.cert, options.key)
+    service = Service((options.host, options.port), options, tls)
+    print("listening on", service.server_address[1], flush=True)
+    service.serve_forever()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    ca = commands.add_parser("make-ca")
+    ca.add_argument("directory")
+    ca.add_argument("--name", action="append", default=[])
+    run = commands.add_parser("serve")
+    run.add_argument("--cert", required=True)
+    run.add_argument("--key", required=True)
+    run.add_argument("--host", default="127.0.0.1")
+    run.add_argument("--port", type=int, default=0)
+    run.add_argument("--record", help="append each request to this file as a JSON line")
+    run.add_argument("--stall", type=float, default=0, help="seconds to wait before answering")
+    run.add_argument("--status", type=int, default=200)
+    run.add_argument("--body", help="answer with this body (may be empty)")
+    run.add_argument("--echo", action="store_true", help="answer with the request's body")
+    options = parser.parse_args()
+    if options.command == "make-ca":
+        make_ca(options.directory, options.name)
+    else:
+        try:
+            serve(options)
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
