@@ -1,0 +1,352 @@
+// The constructor, as it would read in Python:
+//
+//     def __init__(self, session, list=None, keys=None, selection=0, text=""):
+//         Screen.__init__(self, session)
+//         self.skinName = "SonaroChoiceBox"
+//         actRes = "HD"
+//         if screenwidth > 1280:
+//             actRes = "FHD"
+//         skinFile = SKINS + actRes.lower() + "/" + config.plugins.Sonaro.ActSkin.value + "/" + self.skinName + ".xml"
+//         if not fileExists(skinFile):
+//             skinFile = SKINS + actRes.lower() + "/Kelo_" + actRes + "/" + self.skinName + ".xml"
+//         with open(skinFile, "r") as f:
+//             self.skin = f.read()
+//         self["text"] = Label(_(text) if text != "" else "")   # see prompt_text()
+//         self["background"] = Label()
+//         self.list = []
+//         if keys is None:
+//             self.__keys = DEFAULT_KEYS + max(0, len(list) - 10) * [""]
+//         else:
+//             self.__keys = keys + max(0, len(list) - len(keys)) * [""]
+//         self.keymap = {}
+//         pos = 0
+//         for x in list:
+//             strpos = str(self.__keys[pos])
+//             self.list.append(ChoiceEntryComponent(key=strpos, text=x))
+//             if self.__keys[pos] != "":
+//                 self.keymap[self.__keys[pos]] = list[pos]
+//             pos += 1
+//         self["list"] = ChoiceList(list=self.list, selection=selection)
+//         self["actions"] = NumberActionMap(CONTEXTS, {"ok": self.go, "1": self.keyNumberGlobal, ...}, -1)
+//         self["cancelaction"] = NumberActionMap(CONTEXTS, {"back": self.cancel}, -1)
+//
+// Every global name is looked up when its step runs, and every attribute of
+// self is read anew, so a subclass or a changed host setting takes effect.
+#include <array>
+#include <iterator>
+
+#include "host_calls.hpp"
+#include "host_names.hpp"
+#include "screen_methods.hpp"
+#include "with_statement.hpp"
+
+namespace sonaro {
+namespace {
+
+StaticName screen_name("Screen");
+StaticName init_name("__init__");
+StaticName skin_name_attr("skinName");
+StaticName skin_name_value("SonaroChoiceBox");
+StaticName screenwidth_name("screenwidth");
+StaticName hd("HD");
+StaticName fhd("FHD");
+StaticName lower_name("lower");
+StaticName skins_dir("/usr/lib/enigma2/python/Plugins/Extensions/Sonaro/skins/");
+StaticName slash("/");
+StaticName kelo_prefix("/Kelo_");
+StaticName xml_suffix(".xml");
+StaticName config_name("config");
+StaticName plugins_name("plugins");
+StaticName sonaro_name("Sonaro");
+StaticName act_skin_name("ActSkin");
+StaticName value_name("value");
+StaticName file_exists_name("fileExists");
+StaticName open_name("open");
+StaticName read_mode("r");
+StaticName read_name("read");
+StaticName skin_attr("skin");
+StaticName label_name("Label");
+StaticName translate_name("_");
+StaticName text_key("text");
+StaticName background_key("background");
+StaticName list_attr("list");
+StaticName keys_attr("_ChoiceBox__keys");
+StaticName keymap_attr("keymap");
+StaticName empty("");
+StaticName entry_component_name("ChoiceEntryComponent");
+StaticName append_name("append");
+StaticName key_keyword("key");
+StaticName choice_list_name("ChoiceList");
+StaticName list_keyword("list");
+StaticName selection_keyword("selection");
+StaticName list_key("list");
+StaticName action_map_name("NumberActionMap");
+StaticName actions_key("actions");
+StaticName cancelaction_key("cancelaction");
+
+constexpr std::array default_keys = {"1", "2", "3",   "4",     "5",      "6",    "7",   "8",
+                                     "9", "0", "red", "green", "yellow", "blue", "text"};
+constexpr std::array contexts = {"WizardActions", "InputActions", "ColorActions"};
+
+struct Action {
+    const char* name;
+    StaticName& method;
+};
+StaticName go("go");
+StaticName key_number_global("keyNumberGlobal");
+StaticName key_red("keyRed");
+StaticName key_green("keyGreen");
+StaticName key_yellow("keyYellow");
+StaticName key_blue("keyBlue");
+StaticName key_text("keyText");
+StaticName up("up");
+StaticName down("down");
+StaticName left("left");
+StaticName right("right");
+StaticName cancel("cancel");
+
+const Action main_actions[] = {
+    {"ok", go},           {"1", key_number_global}, {"2", key_number_global}, {"3", key_number_global},
+    {"4", key_number_global}, {"5", key_number_global}, {"6", key_number_global}, {"7", key_number_global},
+    {"8", key_number_global}, {"9", key_number_global}, {"0", key_number_global}, {"red", key_red},
+    {"green", key_green}, {"yellow", key_yellow},     {"blue", key_blue},       {"text", key_text},
+    {"up", up},           {"down", down},           {"left", left},           {"right", right},
+};
+const Action cancel_actions[] = {{"back", cancel}};
+
+Ref global(StaticName& name) { return lookup_global(name.get()); }
+
+int set_attr(PyObject* obj, StaticName& name, PyObject* value) {
+    PyObject* n = name.get();
+    return n && value ? PyObject_SetAttr(obj, n, value) : -1;
+}
+
+// self[key] = value
+int set_item(PyObject* obj, StaticName& key, const Ref& value) {
+    PyObject* k = key.get();
+    return k && value ? PyObject_SetItem(obj, k, value.get()) : -1;
+}
+
+// a + b, the interpreter's `+` (str concatenation, or its TypeError).
+Ref add(const Ref& a, PyObject* b) {
+    return a && b ? Ref::steal(PyNumber_Add(a.get(), b)) : Ref();
+}
+Ref add(const Ref& a, const Ref& b) { return add(a, b.get()); }
+
+// callable(**{name: value, ...}) with two keyword arguments.
+Ref call_with_keywords(const Ref& callable, StaticName& name1, PyObject* value1, StaticName& name2,
+                       PyObject* value2) {
+    PyObject* n1 = name1.get();
+    PyObject* n2 = name2.get();
+    if (!callable || !n1 || !n2 || !value1 || !value2) {
+        return {};
+    }
+    Ref kwnames = Ref::steal(PyTuple_Pack(2, n1, n2));
+    std::array<PyObject*, 2> values{value1, value2};
+    return kwnames ? Ref::steal(PyObject_Vectorcall(callable.get(), values.data(), 0, kwnames.get())) : Ref();
+}
+
+Ref string_list(const char* const* names, std::size_t count, Py_ssize_t padding) {
+    Ref list = Ref::steal(PyList_New(0));
+    for (std::size_t i = 0; list && i < count; ++i) {
+        Ref name = Ref::steal(PyUnicode_FromString(names[i]));
+        if (!name || PyList_Append(list.get(), name.get()) < 0) {
+            return {};
+        }
+    }
+    for (Py_ssize_t i = 0; list && i < padding; ++i) {
+        if (PyList_Append(list.get(), empty.get()) < 0) {
+            return {};
+        }
+    }
+    return list;
+}
+
+// Steps 3 to 5: the skin file for this resolution and the active skin, or the
+// resolution's fallback when fileExists says the first is missing.
+Ref skin_file(PyObject* self) {
+    Ref width = global(screenwidth_name);
+    Ref limit = Ref::steal(PyLong_FromLong(1280));
+    if (!width || !limit) {
+        return {};
+    }
+    int wide = PyObject_RichCompareBool(width.get(), limit.get(), Py_GT);
+    if (wide < 0) {
+        return {};
+    }
+    Ref resolution = Ref::borrow(wide ? fhd.get() : hd.get());
+    Ref folder = call_method(resolution, lower_name);
+    Ref active = attr(attr(attr(attr(global(config_name), plugins_name), sonaro_name), act_skin_name), value_name);
+    Ref path = add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), slash.get()), active), slash.get()),
+                       attr(self, skin_name_attr)),
+                   xml_suffix.get());
+    Ref exists = call(global(file_exists_name), path.get());
+    int found = exists ? PyObject_IsTrue(exists.get()) : -1;
+    if (found != 0) {
+        return found > 0 ? std::move(path) : Ref();
+    }
+    folder = call_method(resolution, lower_name);
+    return add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), kelo_prefix.get()), resolution),
+                       slash.get()),
+                   attr(self, skin_name_attr)),
+               xml_suffix.get());
+}
+
+// Step 6: self.skin = the whole text of the file, read inside `with open(...)`.
+int load_skin(PyObject* self, PyObject* path) {
+    Ref file = call(global(open_name), path, read_mode.get());
+    if (!file) {
+        return -1;
+    }
+    return with_statement(file.get(), [self](PyObject* f) {
+        Ref text = call_method(f, read_name);
+        return text ? set_attr(self, skin_attr, text.get()) : -1;
+    });
+}
+
+// Step 7's label text. The empty prompt stays empty: gettext translates "" to
+// its catalog header, which a translated UI would otherwise show as the prompt.
+Ref prompt_text(PyObject* text) {
+    if (PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0) {
+        return Ref::borrow(text);
+    }
+    return call(global(translate_name), text);
+}
+
+// Step 10: the key name of every position, padded with "" to cover the entries.
+Ref key_names(PyObject* list, PyObject* keys) {
+    Py_ssize_t count = PyObject_Length(list);
+    if (count < 0) {
+        return {};
+    }
+    if (keys == Py_None) {
+        Py_ssize_t padding = count - 10 > 0 ? count - 10 : 0;
+        return string_list(default_keys.data(), default_keys.size(), padding);
+    }
+    Py_ssize_t given = PyObject_Length(keys);
+    if (given < 0) {
+        return {};
+    }
+    Ref padding = string_list(nullptr, 0, count - given > 0 ? count - given : 0);
+    return add(Ref::borrow(keys), padding);
+}
+
+// obj[key], the interpreter's subscript.
+Ref subscript(const Ref& obj, PyObject* key) {
+    return obj && key ? Ref::steal(PyObject_GetItem(obj.get(), key)) : Ref();
+}
+
+// str(obj)
+Ref str_of(const Ref& obj) { return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref(); }
+
+// Step 12, once for entry `x` at position `pos` of `list`.
+int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
+    Ref index = Ref::steal(PyLong_FromSsize_t(pos));
+    if (!index) {
+        return -1;
+    }
+    Ref strpos = str_of(subscript(attr(self, keys_attr), index.get()));
+    Ref rows = attr(self, list_attr);
+    if (!strpos || !rows) {
+        return -1;
+    }
+    Ref row = call_with_keywords(global(entry_component_name), key_keyword, strpos.get(), text_key, x);
+    if (!row || !call_method(rows, append_name, row.get())) {
+        return -1;
+    }
+    Ref key = subscript(attr(self, keys_attr), index.get());
+    Ref differs = key ? Ref::steal(PyObject_RichCompare(key.get(), empty.get(), Py_NE)) : Ref();
+    int named = differs ? PyObject_IsTrue(differs.get()) : -1;
+    if (named <= 0) {
+        return named;
+    }
+    Ref entry = Ref::steal(PyObject_GetItem(list, index.get()));
+    Ref keymap = entry ? attr(self, keymap_attr) : Ref();
+    key = keymap ? subscript(attr(self, keys_attr), index.get()) : Ref();
+    return key ? PyObject_SetItem(keymap.get(), key.get(), entry.get()) : -1;
+}
+
+// Steps 9 to 12: self.list, self.__keys, self.keymap and one row per entry.
+int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
+    Ref rows = Ref::steal(PyList_New(0));
+    if (!rows || set_attr(self, list_attr, rows.get()) < 0) {
+        return -1;
+    }
+    Ref names = key_names(list, keys);
+    Ref keymap = Ref::steal(PyDict_New());
+    if (!names || set_attr(self, keys_attr, names.get()) < 0 || !keymap ||
+        set_attr(self, keymap_attr, keymap.get()) < 0) {
+        return -1;
+    }
+    Ref entries = Ref::steal(PyObject_GetIter(list));
+    if (!entries) {
+        return -1;
+    }
+    Py_ssize_t pos = 0;
+    while (Ref x = Ref::steal(PyIter_Next(entries.get()))) {
+        if (add_row(self, list, x.get(), pos) < 0) {
+            return -1;
+        }
+        ++pos;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// NumberActionMap([contexts], {action: self.<method>, ...}, -1)
+Ref action_map(PyObject* self, const Action* actions, std::size_t count) {
+    Ref map_class = global(action_map_name);
+    Ref context_list = map_class ? string_list(contexts.data(), contexts.size(), 0) : Ref();
+    Ref bindings = context_list ? Ref::steal(PyDict_New()) : Ref();
+    for (std::size_t i = 0; bindings && i < count; ++i) {
+        Ref handler = attr(self, actions[i].method);
+        if (!handler || PyDict_SetItemString(bindings.get(), actions[i].name, handler.get()) < 0) {
+            return {};
+        }
+    }
+    Ref priority = Ref::steal(PyLong_FromLong(-1));
+    return bindings && priority ? call(map_class, context_list.get(), bindings.get(), priority.get()) : Ref();
+}
+
+int construct(PyObject* const* args) {
+    PyObject* self = args[0];
+    PyObject* session = args[1];
+    PyObject* list = args[2];
+    PyObject* keys = args[3];
+    PyObject* selection = args[4];
+    PyObject* text = args[5];
+
+    if (!call(attr(global(screen_name), init_name), self, session) ||
+        set_attr(self, skin_name_attr, skin_name_value.get()) < 0) {
+        return -1;
+    }
+    Ref path = skin_file(self);
+    if (!path || load_skin(self, path.get()) < 0) {
+        return -1;
+    }
+    Ref label = global(label_name);
+    Ref prompt = label ? prompt_text(text) : Ref();
+    if (set_item(self, text_key, call(label, prompt.get())) < 0 ||
+        set_item(self, background_key, call(global(label_name))) < 0) {
+        return -1;
+    }
+    if (build_rows(self, list, keys) < 0) {
+        return -1;
+    }
+    Ref choice_list = global(choice_list_name);
+    Ref rows = choice_list ? attr(self, list_attr) : Ref();
+    if (set_item(self, list_key, call_with_keywords(choice_list, list_keyword, rows.get(), selection_keyword,
+                                                    selection)) < 0) {
+        return -1;
+    }
+    if (set_item(self, actions_key, action_map(self, main_actions, std::size(main_actions))) < 0 ||
+        set_item(self, cancelaction_key, action_map(self, cancel_actions, std::size(cancel_actions))) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* choicebox_init(PyObject* const* args) { return construct(args) < 0 ? nullptr : none(); }
+
+}  // namespace sonaro
