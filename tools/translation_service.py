@@ -9,9 +9,12 @@
     translation_service.py serve --cert PEM --key PEM [options]
         Answers HTTPS requests on --host/--port (port 0 picks a free one) and prints
         "listening on PORT" once it accepts connections. By default a POST is
-        answered with a pretend translation of its body; --body, --status, --echo
-        and --stall change that. With --record FILE every request is appended to
-        FILE as one JSON line, exactly as it arrived, before it is answered.
+        answered with a pretend translation of its body; --body, --body-bytes,
+        --status, --echo and --stall change that. With --record FILE every request
+        is appended to FILE, exactly as it arrived and before it is answered, as one
+        line of tab-separated fields: method, path, the number of requests being
+        served at that moment (itself included), the body in hex, then one
+        "Name: value" field per header.
 """
 import argparse
 import json
@@ -78,10 +81,10 @@ class Service(ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         pass  # aborted handshakes and vanished clients are what some tests provoke
 
-    def record(self, entry):
+    def record(self, fields):
         if self.options.record:
             with self.lock, open(self.options.record, "a") as log:
-                log.write(json.dumps(entry) + "\n")
+                log.write("\t".join(fields) + "\n")
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -101,17 +104,16 @@ class Handler(BaseHTTPRequestHandler):
         with service.lock:
             service.in_flight += 1
             in_flight = service.in_flight
-        service.record({
-            "method": self.command, "path": self.path,
-            "headers": [[name, value] for name, value in self.headers.items()],
-            "body_hex": body.hex(), "in_flight": in_flight, "time": time.time(),
-        })
+        service.record([self.command, self.path, str(in_flight), body.hex()]
+                       + [name + ": " + value for name, value in self.headers.items()])
         if options.stall:
             time.sleep(options.stall)
         if options.echo:
             reply = body
         elif options.body is not None:
             reply = options.body.encode()
+        elif options.body_bytes is not None:
+            reply = b"x" * options.body_bytes
         else:
             reply = pretend_translation(body)
         # Leave the count before answering: the next request can only come after this one.
@@ -149,6 +151,7 @@ def main():
     run.add_argument("--stall", type=float, default=0, help="seconds to wait before answering")
     run.add_argument("--status", type=int, default=200)
     run.add_argument("--body", help="answer with this body (may be empty)")
+    run.add_argument("--body-bytes", type=int, help="answer with this many bytes of 'x'")
     run.add_argument("--echo", action="store_true", help="answer with the request's body")
     options = parser.parse_args()
     if options.command == "make-ca":

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_dir.hpp"
+
+namespace glossd::testing {
+
+struct DaemonOptions {
+    std::string serviceHost;
+    std::string caFile;                    // empty: libcurl's default trust store
+    std::vector<std::string> extraArguments;
+    std::optional<unsigned long> maxOpenFiles;
+};
+
+// The daemon core (glossd-configurable) on a socket in the test's own directory,
+// with its standard output and error captured.
+class RelayDaemon {
+public:
+    RelayDaemon(const TempDir& dir, const DaemonOptions& options);
+
+    const std::string& socketPath() const { return socketPath_; }
+    pid_t pid() const { return process_.pid(); }
+    bool running() { return process_.running(); }
+    int waitForExit() { return process_.wait(); }
+    std::string standardOutput() const { return readFile(stdoutFile_); }
+    std::string standardError() const { return readFile(stderrFile_); }
+    // True if the socket accepts connections (or the daemon has ended).
+    bool awaitListening();
+
+private:
+    std::string socketPath_;
+    std::string stdoutFile_;
+    std::string stderrFile_;
+    ChildProcess process_;
+};
+
+// True once a socket at `socketPath` is listening.
+bool isListeningOn(const std::string& socketPath);
+
+// How many times `needle` occurs in `text`.
+std::size_t countOccurrences(const std::string& text, const std::string& needle);
+
+// A sanitizer or runtime-error report in `text`, if any.
+bool holdsSanitizerReport(const std::string& text);
+
+// The number of threads of process `pid`, from /proc.
+int threadCount(pid_t pid);
+
+}  // namespace glossd::testing
