@@ -1,0 +1,418 @@
+"""Building a box: the skin it reads, its labels, rows, key table, list widget and
+action maps, each step in order, with host names looked up when they are used."""
+
+import builtins
+import types
+import unittest
+
+import support
+import hostlog
+from Components.config import config
+from Screens.Screen import Screen
+from Tools import Directories
+
+module = support.load_module()
+ChoiceBox = module.ChoiceBox
+
+HD_DEFAULT = support.skin_path("hd", "Default")
+HD_FALLBACK = support.skin_path("hd", "Kelo_HD")
+CONTEXTS = ["WizardActions", "InputActions", "ColorActions"]
+MAIN_ACTIONS = [
+    ("ok", "go"), ("1", "keyNumberGlobal"), ("2", "keyNumberGlobal"), ("3", "keyNumberGlobal"),
+    ("4", "keyNumberGlobal"), ("5", "keyNumberGlobal"), ("6", "keyNumberGlobal"),
+    ("7", "keyNumberGlobal"), ("8", "keyNumberGlobal"), ("9", "keyNumberGlobal"),
+    ("0", "keyNumberGlobal"), ("red", "keyRed"), ("green", "keyGreen"), ("yellow", "keyYellow"),
+    ("blue", "keyBlue"), ("text", "keyText"), ("up", "up"), ("down", "down"), ("left", "left"),
+    ("right", "right"),
+]
+DEFAULT_KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "red", "green", "yellow", "blue", "text"]
+
+
+def entries(count):
+    return [(f"entry {i}", i) for i in range(count)]
+
+
+class RecordedBox(ChoiceBox):
+    """Records each attribute the constructor sets, in the call log."""
+
+    def __setattr__(self, name, value):
+        hostlog.record("setattr", name)
+        super().__setattr__(name, value)
+
+
+class HostTestCase(unittest.TestCase):
+    """Puts the shared stand-in host back after each test."""
+
+    def setUp(self):
+        saved_files = dict(support.skin_files.files)
+        saved_existing = set(Directories.existing_files)
+        saved_skin = config.plugins.Sonaro.ActSkin.value
+        saved_width = module.screenwidth
+
+        def restore():
+            support.skin_files.files.clear()
+            support.skin_files.files.update(saved_files)
+            Directories.existing_files.clear()
+            Directories.existing_files.update(saved_existing)
+            config.plugins.Sonaro.ActSkin.value = saved_skin
+            module.screenwidth = saved_width
+        self.addCleanup(restore)
+        support.skin_files.files[HD_FALLBACK] = "<fallback/>"
+        hostlog.clear()
+
+    def replace_global(self, name, value):
+        """Binds `name` in the module's namespace for this test only."""
+        missing = object()
+        kept = vars(module).get(name, missing)
+        setattr(module, name, value)
+        self.addCleanup(lambda: setattr(module, name, kept) if kept is not missing else delattr(module, name))
+
+    def remove_global(self, name):
+        kept = vars(module)[name]
+        delattr(module, name)
+        self.addCleanup(setattr, module, name, kept)
+
+
+class StepOrderTest(HostTestCase):
+
+    def test_steps_run_in_order_and_the_constructor_returns_none(self):
+        box = Screen.__new__(RecordedBox)
+        first, second = ("Apple",), ("Pear",)
+        self.assertIsNone(ChoiceBox.__init__(box, "session", [first, second], None, 0, "Pick"))
+        calls = [call if call[0] != "NumberActionMap" else call[:2] + (list(call[2]), call[3])
+                 for call in hostlog.calls]
+        self.assertEqual(calls, [
+            ("Screen.__init__", box, "session"),
+            ("setattr", "session"), ("setattr", "instance"), ("setattr", "closed_with"),
+            ("setattr", "skinName"),
+            ("fileExists", HD_DEFAULT),
+            ("open", HD_FALLBACK, "r"),
+            ("setattr", "skin"),
+            ("file.close",),
+            ("_", "Pick"),
+            ("Label", "T(Pick)"),
+            ("setitem", "text", box["text"]),
+            ("Label", ""),
+            ("setitem", "background", box["background"]),
+            ("setattr", "list"),
+            ("setattr", "_ChoiceBox__keys"),
+            ("setattr", "keymap"),
+            ("ChoiceEntryComponent", "1", first),
+            ("ChoiceEntryComponent", "2", second),
+            ("ChoiceList", box.list, 0),
+            ("setitem", "list", box["list"]),
+            ("NumberActionMap", CONTEXTS, [action for action, _ in MAIN_ACTIONS], -1),
+            ("setitem", "actions", box["actions"]),
+            ("NumberActionMap", CONTEXTS, ["back"], -1),
+            ("setitem", "cancelaction", box["cancelaction"]),
+        ])
+        self.assertEqual(box.skinName, "SonaroChoiceBox")
+        self.assertEqual(box.skin, "<fallback/>")
+        self.assertEqual(box["background"].text, "")
+
+
+class SkinTest(HostTestCase):
+
+    def test_skin_file_follows_resolution_and_active_skin(self):
+        cases = [
+            # (screenwidth, active skin, preferred exists, file read)
+            (1280, "Default", True, support.skin_path("hd", "Default")),
+            (1280, "Default", False, support.skin_path("hd", "Kelo_HD")),
+            (1281, "Blue", True, support.skin_path("fhd", "Blue")),
+            (1920, "Blue", False, support.skin_path("fhd", "Kelo_FHD")),
+            (720, "Kelo_HD", False, support.skin_path("hd", "Kelo_HD")),
+        ]
+        for width, active, exists, expected in cases:
+            with self.subTest(width=width, active=active, exists=exists):
+                module.screenwidth = width
+                config.plugins.Sonaro.ActSkin.value = active
+                preferred = support.skin_path("fhd" if width > 1280 else "hd", active)
+                Directories.existing_files.clear()
+                if exists:
+                    Directories.existing_files.add(preferred)
+                support.skin_files.files[expected] = f"<skin {expected}/>"
+                hostlog.clear()
+                box = ChoiceBox("session", [])
+                self.assertEqual(hostlog.named("fileExists"), [("fileExists", preferred)])
+                self.assertEqual(hostlog.named("open"), [("open", expected, "r")])
+                self.assertEqual(box.skin, f"<skin {expected}/>")
+
+    def test_active_skin_is_read_anew_for_each_box(self):
+        for active in ["One", "Two"]:
+            with self.subTest(active=active):
+                config.plugins.Sonaro.ActSkin.value = active
+                hostlog.clear()
+                ChoiceBox("session", [])
+                self.assertEqual(hostlog.named("fileExists"),
+                                 [("fileExists", support.skin_path("hd", active))])
+
+    def test_missing_fallback_raises_the_open_error(self):
+        del support.skin_files.files[HD_FALLBACK]
+        with self.assertRaises(FileNotFoundError) as caught:
+            ChoiceBox("session", [])
+        self.assertEqual(caught.exception.filename, HD_FALLBACK)
+        self.assertEqual(hostlog.named("Label"), [])
+
+    def test_file_is_closed_when_reading_or_storing_the_skin_fails(self):
+        class Unstorable(ChoiceBox):
+            @property
+            def skin(self):
+                return None
+
+            @skin.setter
+            def skin(self, text):
+                raise ValueError("no skin here")
+
+        failing = OSError("read failed")
+        self.replace_global("open", lambda path, mode: FakeFile(read_error=failing))
+        for label, build, expected in [
+            ("read fails", lambda: ChoiceBox("session", []), failing),
+            ("assignment fails", lambda: Unstorable("session", []), None),
+        ]:
+            with self.subTest(label):
+                hostlog.clear()
+                with self.assertRaises(Exception) as caught:
+                    build()
+                if expected is not None:
+                    self.assertIs(caught.exception, expected)
+                exits = hostlog.named("exit")
+                self.assertEqual(len(exits), 1)
+                self.assertIs(exits[0][2], caught.exception)
+                self.assertIs(exits[0][1], type(caught.exception))
+                self.assertIsNotNone(exits[0][3])  # the traceback so far
+
+    def test_with_block_follows_the_context_manager(self):
+        for label, file, skin, exit_with in [
+            ("enter gives the file to read", FakeFile(), "<fake/>", None),
+            ("enter gives another object", FakeFile(target=FakeFile(text="<target/>")), "<target/>", None),
+            ("exit suppresses a failed read", FakeFile(read_error=OSError("x"), suppress=True), None, OSError),
+        ]:
+            with self.subTest(label):
+                self.replace_global("open", lambda path, mode: file)
+                hostlog.clear()
+                box = ChoiceBox("session", [])
+                self.assertEqual(getattr(box, "skin", None), skin)
+                self.assertEqual([call[0] for call in hostlog.calls if call[0] in ("enter", "exit")],
+                                 ["enter", "exit"])
+                self.assertIs(hostlog.named("exit")[0][1], exit_with)
+
+    def test_open_without_context_manager_protocol_raises_type_error(self):
+        self.replace_global("open", lambda path, mode: "not a file")
+        with self.assertRaisesRegex(TypeError, r"^'str' object does not support the context manager protocol$"):
+            ChoiceBox("session", [])
+
+
+class FakeFile:
+    """A file for `with`: records enter and exit; read() may fail; exit may suppress."""
+
+    def __init__(self, text="<fake/>", read_error=None, suppress=False, target=None):
+        self.text, self.read_error, self.suppress, self.target = text, read_error, suppress, target
+
+    def __enter__(self):
+        hostlog.record("enter")
+        return self.target or self
+
+    def __exit__(self, kind, value, traceback):
+        hostlog.record("exit", kind, value, traceback)
+        return self.suppress
+
+    def read(self):
+        if self.read_error:
+            raise self.read_error
+        return self.text
+
+
+class LabelTest(HostTestCase):
+
+    def test_prompt_goes_through_translation_unless_empty(self):
+        for text, translated, shown in [
+            ("", [], ""),
+            ("Pick one", [("_", "Pick one")], "T(Pick one)"),
+            (" ", [("_", " ")], "T( )"),
+        ]:
+            with self.subTest(text=text):
+                hostlog.clear()
+                box = ChoiceBox("session", [], text=text)
+                self.assertEqual(hostlog.named("_"), translated)
+                self.assertEqual(box["text"].text, shown)
+
+    def test_translation_is_found_in_module_globals_first_then_builtins(self):
+        self.replace_global("_", lambda text: "G(" + text + ")")
+        self.assertEqual(ChoiceBox("session", [], text="x")["text"].text, "G(x)")
+
+    def test_missing_translation_raises_name_error_only_for_a_prompt(self):
+        kept = builtins._
+        del builtins._
+        self.addCleanup(setattr, builtins, "_", kept)
+        self.assertEqual(ChoiceBox("session", [])["text"].text, "")
+        with self.assertRaisesRegex(NameError, r"^name '_' is not defined$"):
+            ChoiceBox("session", [], text="x")
+
+
+class RowsAndKeysTest(HostTestCase):
+
+    def test_key_names_rows_and_keymap(self):
+        cases = [
+            # (entries, keys, row keys, keymap as {name: entry position}, key table)
+            (0, None, [], {}, DEFAULT_KEYS),
+            (10, None, DEFAULT_KEYS[:10], {k: i for i, k in enumerate(DEFAULT_KEYS[:10])}, DEFAULT_KEYS),
+            (12, None, DEFAULT_KEYS[:12], {k: i for i, k in enumerate(DEFAULT_KEYS[:12])},
+             DEFAULT_KEYS + ["", ""]),
+            (20, None, DEFAULT_KEYS + [""] * 5, {k: i for i, k in enumerate(DEFAULT_KEYS)},
+             DEFAULT_KEYS + [""] * 10),
+            (3, [], ["", "", ""], {}, ["", "", ""]),
+            (2, ["red", "red"], ["red", "red"], {"red": 1}, ["red", "red"]),
+            (1, [5], ["5"], {5: 0}, [5]),
+            (3, ["a"], ["a", "", ""], {"a": 0}, ["a", "", ""]),
+            (2, ["a", "b", "c"], ["a", "b"], {"a": 0, "b": 1}, ["a", "b", "c"]),
+        ]
+        for count, keys, row_keys, keymap, table in cases:
+            with self.subTest(entries=count, keys=keys):
+                given = entries(count)
+                caller_keys = None if keys is None else list(keys)
+                hostlog.clear()
+                box = ChoiceBox("session", given, caller_keys)
+                self.assertEqual([row[1] for row in box.list], row_keys)
+                self.assertEqual([row[0] for row in box.list], given)
+                self.assertEqual(box.keymap, {k: given[i] for k, i in keymap.items()})
+                for name, position in keymap.items():
+                    self.assertIs(box.keymap[name], given[position])
+                self.assertEqual(box._ChoiceBox__keys, table)
+                self.assertEqual(caller_keys, keys)
+                self.assertIsNot(box._ChoiceBox__keys, caller_keys)
+
+    def test_rows_go_to_the_list_widget_in_the_same_list_object(self):
+        for label, given, selection in [
+            ("list of entries", entries(3), 1),
+            ("tuple of entries", tuple(entries(2)), 0),
+            ("selection past the end", entries(2), 99),
+            ("selection of any type", entries(1), "middle"),
+        ]:
+            with self.subTest(label):
+                hostlog.clear()
+                box = ChoiceBox("session", given, selection=selection)
+                (_, rows, passed), = hostlog.named("ChoiceList")
+                self.assertIs(rows, box.list)
+                self.assertIs(box["list"].list, box.list)
+                self.assertIs(passed, selection)
+                self.assertEqual(len(box.list), len(given))
+
+    def test_entries_are_iterated_and_indexed(self):
+        class Entries(list):
+            def __iter__(self):
+                hostlog.record("iter")
+                return super().__iter__()
+
+            def __getitem__(self, index):
+                hostlog.record("getitem", index)
+                return super().__getitem__(index)
+
+        ChoiceBox("session", Entries(entries(2)), ["a", ""])
+        self.assertEqual([c for c in hostlog.calls if c[0] in ("iter", "getitem", "ChoiceEntryComponent")],
+                         [("iter",), ("ChoiceEntryComponent", "a", ("entry 0", 0)), ("getitem", 0),
+                          ("ChoiceEntryComponent", "", ("entry 1", 1))])
+
+
+class ActionMapTest(HostTestCase):
+
+    def test_action_maps_bind_the_screen_methods_with_contexts_and_priority(self):
+        box = ChoiceBox("session", entries(2))
+        for key, actions in [("actions", MAIN_ACTIONS), ("cancelaction", [("back", "cancel")])]:
+            with self.subTest(map=key):
+                action_map = box[key]
+                self.assertEqual(action_map.contexts, CONTEXTS)
+                self.assertEqual(action_map.prio, -1)
+                self.assertEqual(list(action_map.actions), [action for action, _ in actions])
+                for action, method in actions:
+                    handler = action_map.actions[action]
+                    self.assertIs(handler.__self__, box)
+                    self.assertIs(handler.__func__, getattr(ChoiceBox, method))
+        self.assertIsNot(box["actions"].contexts, box["cancelaction"].contexts)
+        self.assertEqual(list(box), ["text", "background", "list", "actions", "cancelaction"])
+
+    def test_a_subclass_override_is_what_the_maps_hold(self):
+        class Box(ChoiceBox):
+            def go(self):
+                pass
+
+            def cancel(self):
+                pass
+
+        box = Box("session", [])
+        self.assertIs(box["actions"].actions["ok"].__func__, Box.go)
+        self.assertIs(box["cancelaction"].actions["back"].__func__, Box.cancel)
+        self.assertIs(box["actions"].actions["red"].__func__, ChoiceBox.keyRed)
+
+
+class FailureTest(HostTestCase):
+
+    def test_wrong_arguments_raise_the_interpreter_errors(self):
+        for label, build, error, message in [
+            ("entries left at None", lambda: ChoiceBox("session"),
+             TypeError, "object of type 'NoneType' has no len()"),
+            ("keys as a tuple", lambda: ChoiceBox("session", entries(2), ("a", "b")),
+             TypeError, 'can only concatenate tuple (not "list") to tuple'),
+            ("keys without a length", lambda: ChoiceBox("session", entries(2), 7),
+             TypeError, "object of type 'int' has no len()"),
+            ("an entry list that cannot be iterated", lambda: ChoiceBox("session", NoIteration()),
+             TypeError, "'NoIteration' object is not iterable"),
+        ]:
+            with self.subTest(label):
+                with self.assertRaises(error) as caught:
+                    build()
+                self.assertEqual(str(caught.exception), message)
+
+    def test_active_skin_that_is_not_a_string_raises_type_error(self):
+        config.plugins.Sonaro.ActSkin.value = 5
+        with self.assertRaisesRegex(TypeError, r'^can only concatenate str \(not "int"\) to str$'):
+            ChoiceBox("session", [])
+        self.assertEqual(hostlog.named("fileExists"), [])
+
+    def test_each_host_name_is_looked_up_when_used(self):
+        for name, made_before in [
+            ("Screen", []), ("screenwidth", ["Screen.__init__"]), ("config", ["Screen.__init__"]),
+            ("fileExists", ["Screen.__init__"]), ("Label", ["Screen.__init__", "open"]),
+            ("ChoiceEntryComponent", ["Screen.__init__", "open", "Label"]),
+            ("ChoiceList", ["Screen.__init__", "open", "Label", "ChoiceEntryComponent"]),
+            ("NumberActionMap", ["Screen.__init__", "open", "Label", "ChoiceEntryComponent", "ChoiceList"]),
+        ]:
+            with self.subTest(name=name):
+                kept = vars(module)[name]
+                delattr(module, name)
+                try:
+                    hostlog.clear()
+                    with self.assertRaises(NameError) as caught:
+                        ChoiceBox("session", entries(1))
+                finally:
+                    setattr(module, name, kept)
+                self.assertEqual(str(caught.exception), f"name '{name}' is not defined")
+                steps = ["Screen.__init__", "open", "Label", "ChoiceEntryComponent", "ChoiceList",
+                         "NumberActionMap"]
+                self.assertEqual([c for c in dict.fromkeys(call[0] for call in hostlog.calls) if c in steps],
+                                 made_before)
+
+    def test_a_host_exception_reaches_the_caller_unchanged(self):
+        raised = LookupError("host failure")
+
+        def failing(*args, **kwargs):
+            raise raised
+        for name in ["Screen", "fileExists", "_", "Label", "ChoiceEntryComponent", "ChoiceList",
+                     "NumberActionMap"]:
+            with self.subTest(name=name):
+                kept = vars(module).get(name)
+                setattr(module, name, types.SimpleNamespace(__init__=failing) if name == "Screen" else failing)
+                try:
+                    with self.assertRaises(LookupError) as caught:
+                        ChoiceBox("session", entries(1), text="x")
+                finally:
+                    setattr(module, name, kept) if kept is not None else delattr(module, name)
+                self.assertIs(caught.exception, raised)
+
+
+class NoIteration:
+    def __len__(self):
+        return 1
+
+
+if __name__ == "__main__":
+    unittest.main()
