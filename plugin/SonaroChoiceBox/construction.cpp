@@ -30,8 +30,9 @@
 //         self["actions"] = NumberActionMap(CONTEXTS, {"ok": self.go, "1": self.keyNumberGlobal, ...}, -1)
 //         self["cancelaction"] = NumberActionMap(CONTEXTS, {"back": self.cancel}, -1)
 //
-// Every global name is looked up when its step runs, and every attribute of
-// self is read anew, so a subclass or a changed host setting takes effect.
+// Every global name is looked up when its step runs, so a changed host name or
+// setting takes effect; methods are looked up on self, so a subclass's override
+// is what the action maps hold.
 #include <array>
 #include <iterator>
 
@@ -74,11 +75,7 @@ StaticName keys_attr("_ChoiceBox__keys");
 StaticName keymap_attr("keymap");
 StaticName empty("");
 StaticName entry_component_name("ChoiceEntryComponent");
-StaticName append_name("append");
-StaticName key_keyword("key");
 StaticName choice_list_name("ChoiceList");
-StaticName list_keyword("list");
-StaticName selection_keyword("selection");
 StaticName list_key("list");
 StaticName action_map_name("NumberActionMap");
 StaticName actions_key("actions");
@@ -88,10 +85,6 @@ constexpr std::array default_keys = {"1", "2", "3",   "4",     "5",      "6",   
                                      "9", "0", "red", "green", "yellow", "blue", "text"};
 constexpr std::array contexts = {"WizardActions", "InputActions", "ColorActions"};
 
-struct Action {
-    const char* name;
-    StaticName& method;
-};
 StaticName go("go");
 StaticName key_number_global("keyNumberGlobal");
 StaticName key_red("keyRed");
@@ -105,14 +98,68 @@ StaticName left("left");
 StaticName right("right");
 StaticName cancel("cancel");
 
-const Action main_actions[] = {
-    {"ok", go},           {"1", key_number_global}, {"2", key_number_global}, {"3", key_number_global},
-    {"4", key_number_global}, {"5", key_number_global}, {"6", key_number_global}, {"7", key_number_global},
-    {"8", key_number_global}, {"9", key_number_global}, {"0", key_number_global}, {"red", key_red},
-    {"green", key_green}, {"yellow", key_yellow},     {"blue", key_blue},       {"text", key_text},
-    {"up", up},           {"down", down},           {"left", left},           {"right", right},
+struct Action {
+    StaticName name;
+    StaticName& method;
 };
-const Action cancel_actions[] = {{"back", cancel}};
+Action main_actions[] = {
+    {StaticName("ok"), go},
+    {StaticName("1"), key_number_global},
+    {StaticName("2"), key_number_global},
+    {StaticName("3"), key_number_global},
+    {StaticName("4"), key_number_global},
+    {StaticName("5"), key_number_global},
+    {StaticName("6"), key_number_global},
+    {StaticName("7"), key_number_global},
+    {StaticName("8"), key_number_global},
+    {StaticName("9"), key_number_global},
+    {StaticName("0"), key_number_global},
+    {StaticName("red"), key_red},
+    {StaticName("green"), key_green},
+    {StaticName("yellow"), key_yellow},
+    {StaticName("blue"), key_blue},
+    {StaticName("text"), key_text},
+    {StaticName("up"), up},
+    {StaticName("down"), down},
+    {StaticName("left"), left},
+    {StaticName("right"), right},
+};
+Action cancel_actions[] = {{StaticName("back"), cancel}};
+
+// A tuple of interned strings, made on first use and kept for the life of the
+// process (like StaticName); NULL with an exception set when making it fails.
+template <std::size_t N>
+PyObject* static_tuple(PyObject*& cache, const std::array<const char*, N>& texts) {
+    if (cache == nullptr) {
+        Ref tuple = Ref::steal(PyTuple_New(N));
+        for (std::size_t i = 0; tuple && i < N; ++i) {
+            PyObject* text = PyUnicode_InternFromString(texts[i]);
+            if (text == nullptr) {
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(tuple.get(), i, text);
+        }
+        cache = tuple.release();
+    }
+    return cache;
+}
+
+PyObject* default_key_table() {
+    static PyObject* cache = nullptr;
+    return static_tuple(cache, default_keys);
+}
+PyObject* context_names() {
+    static PyObject* cache = nullptr;
+    return static_tuple(cache, contexts);
+}
+PyObject* row_keywords() {
+    static PyObject* cache = nullptr;
+    return static_tuple(cache, std::array{"key", "text"});
+}
+PyObject* widget_keywords() {
+    static PyObject* cache = nullptr;
+    return static_tuple(cache, std::array{"list", "selection"});
+}
 
 Ref global(StaticName& name) { return lookup_global(name.get()); }
 
@@ -133,31 +180,22 @@ Ref add(const Ref& a, PyObject* b) {
 }
 Ref add(const Ref& a, const Ref& b) { return add(a, b.get()); }
 
-// callable(**{name: value, ...}) with two keyword arguments.
-Ref call_with_keywords(const Ref& callable, StaticName& name1, PyObject* value1, StaticName& name2,
-                       PyObject* value2) {
-    PyObject* n1 = name1.get();
-    PyObject* n2 = name2.get();
-    if (!callable || !n1 || !n2 || !value1 || !value2) {
+// callable(**{names[0]: value1, names[1]: value2})
+Ref call_with_keywords(const Ref& callable, PyObject* names, PyObject* value1, PyObject* value2) {
+    if (!callable || !names || !value1 || !value2) {
         return {};
     }
-    Ref kwnames = Ref::steal(PyTuple_Pack(2, n1, n2));
     std::array<PyObject*, 2> values{value1, value2};
-    return kwnames ? Ref::steal(PyObject_Vectorcall(callable.get(), values.data(), 0, kwnames.get())) : Ref();
+    return Ref::steal(PyObject_Vectorcall(callable.get(), values.data(), 0, names));
 }
 
-Ref string_list(const char* const* names, std::size_t count, Py_ssize_t padding) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (std::size_t i = 0; list && i < count; ++i) {
-        Ref name = Ref::steal(PyUnicode_FromString(names[i]));
-        if (!name || PyList_Append(list.get(), name.get()) < 0) {
-            return {};
-        }
-    }
-    for (Py_ssize_t i = 0; list && i < padding; ++i) {
-        if (PyList_Append(list.get(), empty.get()) < 0) {
-            return {};
-        }
+// A new list: the strings of `names` (a tuple, or NULL for none), then `padding` times "".
+Ref string_list(PyObject* names, Py_ssize_t padding) {
+    Py_ssize_t count = names ? PyTuple_GET_SIZE(names) : 0;
+    PyObject* blank = empty.get();
+    Ref list = blank ? Ref::steal(PyList_New(count + padding)) : Ref();
+    for (Py_ssize_t i = 0; list && i < count + padding; ++i) {
+        PyList_SET_ITEM(list.get(), i, Py_NewRef(i < count ? PyTuple_GET_ITEM(names, i) : blank));
     }
     return list;
 }
@@ -165,12 +203,15 @@ Ref string_list(const char* const* names, std::size_t count, Py_ssize_t padding)
 // Steps 3 to 5: the skin file for this resolution and the active skin, or the
 // resolution's fallback when fileExists says the first is missing.
 Ref skin_file(PyObject* self) {
+    static PyObject* limit = nullptr;  // 1280, kept for the life of the process
+    if (limit == nullptr) {
+        limit = PyLong_FromLong(1280);
+    }
     Ref width = global(screenwidth_name);
-    Ref limit = Ref::steal(PyLong_FromLong(1280));
     if (!width || !limit) {
         return {};
     }
-    int wide = PyObject_RichCompareBool(width.get(), limit.get(), Py_GT);
+    int wide = PyObject_RichCompareBool(width.get(), limit, Py_GT);
     if (wide < 0) {
         return {};
     }
@@ -221,13 +262,14 @@ Ref key_names(PyObject* list, PyObject* keys) {
     }
     if (keys == Py_None) {
         Py_ssize_t padding = count - 10 > 0 ? count - 10 : 0;
-        return string_list(default_keys.data(), default_keys.size(), padding);
+        PyObject* table = default_key_table();
+        return table ? string_list(table, padding) : Ref();
     }
     Py_ssize_t given = PyObject_Length(keys);
     if (given < 0) {
         return {};
     }
-    Ref padding = string_list(nullptr, 0, count - given > 0 ? count - given : 0);
+    Ref padding = string_list(nullptr, count - given > 0 ? count - given : 0);
     return add(Ref::borrow(keys), padding);
 }
 
@@ -239,31 +281,34 @@ Ref subscript(const Ref& obj, PyObject* key) {
 // str(obj)
 Ref str_of(const Ref& obj) { return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref(); }
 
+// What step 12 fills: the rows `self.list`, the key table `self.__keys`, and
+// `self.keymap`. The constructor has just stored these very objects on self, so
+// they are used directly rather than read back from self for every entry.
+struct RowTarget {
+    PyObject* rows;    // a new list
+    PyObject* keys;    // indexable by position
+    PyObject* keymap;  // a new dict
+};
+
 // Step 12, once for entry `x` at position `pos` of `list`.
-int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
+int add_row(const RowTarget& target, PyObject* list, PyObject* x, Py_ssize_t pos) {
     Ref index = Ref::steal(PyLong_FromSsize_t(pos));
-    if (!index) {
+    Ref key = index ? Ref::steal(PyObject_GetItem(target.keys, index.get())) : Ref();
+    Ref strpos = str_of(key);
+    if (!strpos) {
         return -1;
     }
-    Ref strpos = str_of(subscript(attr(self, keys_attr), index.get()));
-    Ref rows = attr(self, list_attr);
-    if (!strpos || !rows) {
+    Ref row = call_with_keywords(global(entry_component_name), row_keywords(), strpos.get(), x);
+    if (!row || PyList_Append(target.rows, row.get()) < 0) {
         return -1;
     }
-    Ref row = call_with_keywords(global(entry_component_name), key_keyword, strpos.get(), text_key, x);
-    if (!row || !call_method(rows, append_name, row.get())) {
-        return -1;
-    }
-    Ref key = subscript(attr(self, keys_attr), index.get());
-    Ref differs = key ? Ref::steal(PyObject_RichCompare(key.get(), empty.get(), Py_NE)) : Ref();
+    Ref differs = Ref::steal(PyObject_RichCompare(key.get(), empty.get(), Py_NE));
     int named = differs ? PyObject_IsTrue(differs.get()) : -1;
     if (named <= 0) {
         return named;
     }
     Ref entry = Ref::steal(PyObject_GetItem(list, index.get()));
-    Ref keymap = entry ? attr(self, keymap_attr) : Ref();
-    key = keymap ? subscript(attr(self, keys_attr), index.get()) : Ref();
-    return key ? PyObject_SetItem(keymap.get(), key.get(), entry.get()) : -1;
+    return entry ? PyObject_SetItem(target.keymap, key.get(), entry.get()) : -1;
 }
 
 // Steps 9 to 12: self.list, self.__keys, self.keymap and one row per entry.
@@ -273,18 +318,21 @@ int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
         return -1;
     }
     Ref names = key_names(list, keys);
+    if (!names || set_attr(self, keys_attr, names.get()) < 0) {
+        return -1;
+    }
     Ref keymap = Ref::steal(PyDict_New());
-    if (!names || set_attr(self, keys_attr, names.get()) < 0 || !keymap ||
-        set_attr(self, keymap_attr, keymap.get()) < 0) {
+    if (!keymap || set_attr(self, keymap_attr, keymap.get()) < 0) {
         return -1;
     }
     Ref entries = Ref::steal(PyObject_GetIter(list));
     if (!entries) {
         return -1;
     }
+    RowTarget target{rows.get(), names.get(), keymap.get()};
     Py_ssize_t pos = 0;
     while (Ref x = Ref::steal(PyIter_Next(entries.get()))) {
-        if (add_row(self, list, x.get(), pos) < 0) {
+        if (add_row(target, list, x.get(), pos) < 0) {
             return -1;
         }
         ++pos;
@@ -293,13 +341,15 @@ int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
 }
 
 // NumberActionMap([contexts], {action: self.<method>, ...}, -1)
-Ref action_map(PyObject* self, const Action* actions, std::size_t count) {
+Ref action_map(PyObject* self, Action* actions, std::size_t count) {
     Ref map_class = global(action_map_name);
-    Ref context_list = map_class ? string_list(contexts.data(), contexts.size(), 0) : Ref();
+    PyObject* names = map_class ? context_names() : nullptr;
+    Ref context_list = names ? string_list(names, 0) : Ref();
     Ref bindings = context_list ? Ref::steal(PyDict_New()) : Ref();
     for (std::size_t i = 0; bindings && i < count; ++i) {
-        Ref handler = attr(self, actions[i].method);
-        if (!handler || PyDict_SetItemString(bindings.get(), actions[i].name, handler.get()) < 0) {
+        PyObject* name = actions[i].name.get();
+        Ref handler = name ? attr(self, actions[i].method) : Ref();
+        if (!handler || PyDict_SetItem(bindings.get(), name, handler.get()) < 0) {
             return {};
         }
     }
@@ -334,8 +384,7 @@ int construct(PyObject* const* args) {
     }
     Ref choice_list = global(choice_list_name);
     Ref rows = choice_list ? attr(self, list_attr) : Ref();
-    if (set_item(self, list_key, call_with_keywords(choice_list, list_keyword, rows.get(), selection_keyword,
-                                                    selection)) < 0) {
+    if (set_item(self, list_key, call_with_keywords(choice_list, widget_keywords(), rows.get(), selection)) < 0) {
         return -1;
     }
     if (set_item(self, actions_key, action_map(self, main_actions, std::size(main_actions))) < 0 ||
