@@ -273,11 +273,6 @@ Ref key_names(PyObject* list, PyObject* keys) {
     return add(Ref::borrow(keys), padding);
 }
 
-// obj[key], the interpreter's subscript.
-Ref subscript(const Ref& obj, PyObject* key) {
-    return obj && key ? Ref::steal(PyObject_GetItem(obj.get(), key)) : Ref();
-}
-
 // str(obj)
 Ref str_of(const Ref& obj) { return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref(); }
 
