@@ -1,6 +1,9 @@
 #include "server.hpp"
 
 #include <curl/curl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,9 +41,19 @@ void startClientSession(const std::shared_ptr<DaemonContext>& daemon, UniqueFd c
     client.release();  // the session thread owns it now
 }
 
+// glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
+// space: with many client threads that alone would fill a 32-bit address space.
+// Our threads mostly sleep and requests run one at a time, so one arena is enough.
+void keepOneMallocArena() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 int runDaemon(const DaemonSettings& settings) {
+    keepOneMallocArena();
     curl_global_init(CURL_GLOBAL_ALL);
     // Writes to a peer that has gone must fail with EPIPE, never end the process;
     // this also covers writes made inside libcurl and the TLS library.

@@ -1,0 +1,99 @@
+// The latency of one relayed request against the local HTTPS stand-in service,
+// beside the curl command-line tool making the same POST in the same run.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/relay_daemon.hpp"
+#include "support/temp_dir.hpp"
+#include "support/translation_service.hpp"
+#include "support/unix_client.hpp"
+
+extern char** environ;
+
+using namespace glossd::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSamples = 30;
+
+double milliseconds(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string bodyNumber(int i) { return "{\"text\":\"sample " + std::to_string(i) + "\"}"; }
+
+// Send the request line, then ask for the result until the new answer is there.
+double relayedRequest(UnixClient& client, int i) {
+    const std::string body = bodyNumber(i);
+    const std::string expected = "[\"translated: " + std::string("{\\\"text\\\":\\\"sample ") +
+                                 std::to_string(i) + "\\\"}\"]";
+    const auto start = Clock::now();
+    client.send(body + "\n");
+    while (client.fetchResult() != expected) {
+    }
+    return milliseconds(Clock::now() - start);
+}
+
+double curlRequest(const TranslationService& service, const TestCa& ca, int i) {
+    const std::string url = "https://" + service.host() + "/e2/translate/v1";
+    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile,
+                                  "-H", "Content-Type: application/json", "-A", "AI/1.0",
+                                  "--data-binary", bodyNumber(i), url};
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
+        std::perror("curl");
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = milliseconds(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "curl failed\n");
+        std::exit(1);
+    }
+    return elapsed;
+}
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    TestCa ca(dir);
+    TranslationService service(dir, ca);
+    RelayDaemon glossd(dir, {service.host(), ca.caFile, {}, std::nullopt});
+    if (!glossd.awaitListening()) {
+        std::fprintf(stderr, "glossd did not start: %s\n", glossd.standardError().c_str());
+        return 1;
+    }
+    UnixClient client(glossd.socketPath());
+    relayedRequest(client, -1);  // warm up both paths once
+    curlRequest(service, ca, -1);
+
+    std::vector<double> relayed, direct;
+    for (int i = 0; i < kSamples; ++i) {
+        relayed.push_back(relayedRequest(client, i));
+        direct.push_back(curlRequest(service, ca, i));
+    }
+    std::printf("latency of one request to the local HTTPS service (median of %d, ms)\n", kSamples);
+    std::printf("%14s %14s %8s\n", "glossd", "curl tool", "ratio");
+    std::printf("%14.2f %14.2f %8.2f\n", median(relayed), median(direct), median(relayed) / median(direct));
+    return 0;
+}
