@@ -3,14 +3,7 @@
 //     def __init__(self, session, list=None, keys=None, selection=0, text=""):
 //         Screen.__init__(self, session)
 //         self.skinName = "SonaroChoiceBox"
-//         actRes = "HD"
-//         if screenwidth > 1280:
-//             actRes = "FHD"
-//         skinFile = SKINS + actRes.lower() + "/" + config.plugins.Sonaro.ActSkin.value + "/" + self.skinName + ".xml"
-//         if not fileExists(skinFile):
-//             skinFile = SKINS + actRes.lower() + "/Kelo_" + actRes + "/" + self.skinName + ".xml"
-//         with open(skinFile, "r") as f:
-//             self.skin = f.read()
+//         ...                                                   # the skin: skin_loading.cpp
 //         self["text"] = Label(_(text) if text != "" else "")   # see prompt_text()
 //         self["background"] = Label()
 //         self.list = []
@@ -39,7 +32,7 @@
 #include "host_calls.hpp"
 #include "host_names.hpp"
 #include "screen_methods.hpp"
-#include "with_statement.hpp"
+#include "skin_loading.hpp"
 
 namespace sonaro {
 namespace {
@@ -48,24 +41,6 @@ StaticName screen_name("Screen");
 StaticName init_name("__init__");
 StaticName skin_name_attr("skinName");
 StaticName skin_name_value("SonaroChoiceBox");
-StaticName screenwidth_name("screenwidth");
-StaticName hd("HD");
-StaticName fhd("FHD");
-StaticName lower_name("lower");
-StaticName skins_dir("/usr/lib/enigma2/python/Plugins/Extensions/Sonaro/skins/");
-StaticName slash("/");
-StaticName kelo_prefix("/Kelo_");
-StaticName xml_suffix(".xml");
-StaticName config_name("config");
-StaticName plugins_name("plugins");
-StaticName sonaro_name("Sonaro");
-StaticName act_skin_name("ActSkin");
-StaticName value_name("value");
-StaticName file_exists_name("fileExists");
-StaticName open_name("open");
-StaticName read_mode("r");
-StaticName read_name("read");
-StaticName skin_attr("skin");
 StaticName label_name("Label");
 StaticName translate_name("_");
 StaticName text_key("text");
@@ -175,10 +150,9 @@ int set_item(PyObject* obj, StaticName& key, const Ref& value) {
 }
 
 // a + b, the interpreter's `+` (str concatenation, or its TypeError).
-Ref add(const Ref& a, PyObject* b) {
-    return a && b ? Ref::steal(PyNumber_Add(a.get(), b)) : Ref();
+Ref add(const Ref& a, const Ref& b) {
+    return a && b ? Ref::steal(PyNumber_Add(a.get(), b.get())) : Ref();
 }
-Ref add(const Ref& a, const Ref& b) { return add(a, b.get()); }
 
 // callable(**{names[0]: value1, names[1]: value2})
 Ref call_with_keywords(const Ref& callable, PyObject* names, PyObject* value1, PyObject* value2) {
@@ -198,51 +172,6 @@ Ref string_list(PyObject* names, Py_ssize_t padding) {
         PyList_SET_ITEM(list.get(), i, Py_NewRef(i < count ? PyTuple_GET_ITEM(names, i) : blank));
     }
     return list;
-}
-
-// Steps 3 to 5: the skin file for this resolution and the active skin, or the
-// resolution's fallback when fileExists says the first is missing.
-Ref skin_file(PyObject* self) {
-    static PyObject* limit = nullptr;  // 1280, kept for the life of the process
-    if (limit == nullptr) {
-        limit = PyLong_FromLong(1280);
-    }
-    Ref width = global(screenwidth_name);
-    if (!width || !limit) {
-        return {};
-    }
-    int wide = PyObject_RichCompareBool(width.get(), limit, Py_GT);
-    if (wide < 0) {
-        return {};
-    }
-    Ref resolution = Ref::borrow(wide ? fhd.get() : hd.get());
-    Ref folder = call_method(resolution, lower_name);
-    Ref active = attr(attr(attr(attr(global(config_name), plugins_name), sonaro_name), act_skin_name), value_name);
-    Ref path = add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), slash.get()), active), slash.get()),
-                       attr(self, skin_name_attr)),
-                   xml_suffix.get());
-    Ref exists = call(global(file_exists_name), path.get());
-    int found = exists ? PyObject_IsTrue(exists.get()) : -1;
-    if (found != 0) {
-        return found > 0 ? std::move(path) : Ref();
-    }
-    folder = call_method(resolution, lower_name);
-    return add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), kelo_prefix.get()), resolution),
-                       slash.get()),
-                   attr(self, skin_name_attr)),
-               xml_suffix.get());
-}
-
-// Step 6: self.skin = the whole text of the file, read inside `with open(...)`.
-int load_skin(PyObject* self, PyObject* path) {
-    Ref file = call(global(open_name), path, read_mode.get());
-    if (!file) {
-        return -1;
-    }
-    return with_statement(file.get(), [self](PyObject* f) {
-        Ref text = call_method(f, read_name);
-        return text ? set_attr(self, skin_attr, text.get()) : -1;
-    });
 }
 
 // Step 7's label text. The empty prompt stays empty: gettext translates "" to
@@ -364,8 +293,7 @@ int construct(PyObject* const* args) {
         set_attr(self, skin_name_attr, skin_name_value.get()) < 0) {
         return -1;
     }
-    Ref path = skin_file(self);
-    if (!path || load_skin(self, path.get()) < 0) {
+    if (load_skin(self) < 0) {
         return -1;
     }
     Ref label = global(label_name);
