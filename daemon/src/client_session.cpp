@@ -72,8 +72,8 @@ void startRequest(const std::shared_ptr<DaemonContext>& daemon, std::string body
     daemon->requestSlots.acquire();
     const int error = startDetachedThread(
         daemon->settings.requestStackBytes, [daemon, body = std::move(body)] {
+            const RequestSlots::Return giveBack(daemon->requestSlots);
             runTranslation(daemon->settings.endpoint, body);
-            daemon->requestSlots.release();
         });
     if (error != 0) {
         // Only this request is lost; the client keeps being served.

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <exception>
 #include <memory>
+#include <string>
+
+#include "log.hpp"
 
 namespace glossd {
 namespace {
@@ -28,7 +32,13 @@ private:
 
 extern "C" void* runJob(void* raw) {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(raw));
-    (*job)();
+    try {
+        (*job)();
+    } catch (const std::exception& error) {
+        // Nothing may unwind out of a thread's start routine; a job that runs out of
+        // memory ends its own thread only, having released what it owned.
+        writeStderrLine(std::string("thread ended: ") + error.what());
+    }
     return nullptr;
 }
 

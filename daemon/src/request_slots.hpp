@@ -28,6 +28,18 @@ public:
         freed_.notify_one();
     }
 
+    // Gives a slot back when the request thread is done, however it ends.
+    class Return {
+    public:
+        explicit Return(RequestSlots& slots) : slots_(slots) {}
+        ~Return() { slots_.release(); }
+        Return(const Return&) = delete;
+        Return& operator=(const Return&) = delete;
+
+    private:
+        RequestSlots& slots_;
+    };
+
 private:
     std::mutex mutex_;
     std::condition_variable freed_;

@@ -96,6 +96,7 @@ TEST_F(RelayTest, client_that_stops_reading_cannot_hold_the_result) {
     std::this_thread::sleep_for(milliseconds(300));  // let the stuck reply take the mutex first
     ASSERT_TRUE(reader.send("RESULT\n"));
     EXPECT_EQ(reader.receive(4 * 1024 * 1024 + 1), std::string(4 * 1024 * 1024, 'x') + "\n");
+    EXPECT_TRUE(eventually([&] { return !daemon->standardError().empty(); }));
     EXPECT_EQ(daemon->standardError(), "send error: Resource temporarily unavailable\n");
 }
 
