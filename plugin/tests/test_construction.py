@@ -196,6 +196,14 @@ class SkinTest(HostTestCase):
                                  ["enter", "exit"])
                 self.assertIs(hostlog.named("exit")[0][1], exit_with)
 
+    def test_an_error_raised_by_exit_carries_the_read_error_as_its_context(self):
+        read_error, exit_error = OSError("read failed"), KeyError("exit failed")
+        self.replace_global("open", lambda path, mode: FakeFile(read_error=read_error, exit_error=exit_error))
+        with self.assertRaises(KeyError) as caught:
+            ChoiceBox("session", [])
+        self.assertIs(caught.exception, exit_error)
+        self.assertIs(caught.exception.__context__, read_error)
+
     def test_open_without_context_manager_protocol_raises_type_error(self):
         self.replace_global("open", lambda path, mode: "not a file")
         with self.assertRaisesRegex(TypeError, r"^'str' object does not support the context manager protocol$"):
@@ -203,10 +211,11 @@ class SkinTest(HostTestCase):
 
 
 class FakeFile:
-    """A file for `with`: records enter and exit; read() may fail; exit may suppress."""
+    """A file for `with`: records enter and exit; read() may fail; exit may suppress or fail."""
 
-    def __init__(self, text="<fake/>", read_error=None, suppress=False, target=None):
+    def __init__(self, text="<fake/>", read_error=None, suppress=False, target=None, exit_error=None):
         self.text, self.read_error, self.suppress, self.target = text, read_error, suppress, target
+        self.exit_error = exit_error
 
     def __enter__(self):
         hostlog.record("enter")
@@ -214,6 +223,8 @@ class FakeFile:
 
     def __exit__(self, kind, value, traceback):
         hostlog.record("exit", kind, value, traceback)
+        if self.exit_error:
+            raise self.exit_error
         return self.suppress
 
     def read(self):
