@@ -1,0 +1,185 @@
+"""Per-call cost of the choice box: the extension module beside the same class
+written in plain Python, both against the same lean host, and the host calls
+alone (the same host calls made directly) as the baseline of both.
+
+    SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py
+
+A figure's own cost is its time minus the host calls' time: what the
+implementation adds around the host. The replayed host calls carry a little
+interpreter dispatch of their own, so both own costs are slightly understated,
+by the same amount.
+"""
+
+import os
+import sys
+import timeit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import lean_host  # noqa: E402
+
+lean_host.install(os.environ["SONARO_MODULE_DIR"])
+
+import importlib  # noqa: E402
+
+import choicebox_python  # noqa: E402
+
+module = importlib.import_module("Plugins.Extensions.Sonaro.SonaroChoiceBox")
+
+# Many short samples, the three variants taken in turn, the best sample of each:
+# other work on the machine then slows some samples but not the best ones.
+ROUNDS = 40
+SAMPLE_SECONDS = 0.005
+SESSION = object()
+ENTRIES = [("entry %d" % n, n) for n in range(1, 16)]
+SEPARATED = [("A",), ("--",), ("--",), ("--",), ("B",)]
+
+
+def best_per_call(variants):
+    """Best time of one call of each variant, in microseconds, sampled in turn."""
+    timers = [timeit.Timer(variant) for variant in variants]
+    numbers = [max(1, int(SAMPLE_SECONDS / (timer.timeit(100) / 100))) for timer in timers]
+    best = [float("inf")] * len(timers)
+    for _ in range(ROUNDS):
+        for i, (timer, number) in enumerate(zip(timers, numbers)):
+            best[i] = min(best[i], timer.timeit(number) / number)
+    return [seconds * 1e6 for seconds in best]
+
+
+# -- what each implementation is timed on --------------------------------------
+
+def construction(cls):
+    def run():
+        cls(SESSION, ENTRIES, None, 0, "Choose")
+    return run
+
+
+def key_press(cls):
+    press = cls(SESSION, ENTRIES, None, 0, "Choose").keyNumberGlobal
+    return lambda: press(1)
+
+
+def down_across_separators(cls):
+    # The lean listbox replays the way down from A past the run to B.
+    return cls(SESSION, SEPARATED, None, 0, "").down
+
+
+def auto_resize(cls):
+    return cls(SESSION, ENTRIES, None, 0, "Choose").autoResize
+
+
+# -- the same host calls, made directly ----------------------------------------
+
+def construction_host():
+    Screen, Label = lean_host.Screen, lean_host.Label
+    screen = Screen(SESSION)
+    init, exists, open_, _ = Screen.__init__, lean_host.fileExists, lean_host.open_skin, lean_host.translate
+    component, ChoiceList, ActionMap = lean_host.ChoiceEntryComponent, lean_host.ChoiceList, lean_host.NumberActionMap
+    path = lean_host.SKINS_DIR + "hd/Kelo_HD/SonaroChoiceBox.xml"
+    contexts = ["WizardActions", "InputActions", "ColorActions"]
+    keys = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "red", "green", "yellow", "blue", "text"]
+    pairs = list(zip(keys, ENTRIES))
+    actions, back = dict.fromkeys(range(20)), {"back": None}
+
+    def run():
+        init(screen, SESSION)
+        exists(path)
+        with open_(path, "r") as f:
+            f.read()
+        screen["text"] = Label(_("Choose"))
+        screen["background"] = Label()
+        rows = []
+        for key, entry in pairs:
+            rows.append(component(key=key, text=entry))
+        screen["list"] = ChoiceList(list=rows, selection=0)
+        screen["actions"] = ActionMap(contexts, actions, -1)
+        screen["cancelaction"] = ActionMap(contexts, back, -1)
+    return run
+
+
+def key_press_host():
+    close, entry = lean_host.Screen.close, ENTRIES[0]
+    return lambda: close(entry)
+
+
+def down_across_separators_host():
+    widget = lean_host.ChoiceList(list=[(entry, "") for entry in SEPARATED], selection=0)
+    move, direction = widget.instance.moveSelection, widget.instance.moveDown
+    selection, index = widget.l.getCurrentSelection, widget.l.getCurrentSelectionIndex
+
+    def run():
+        move(direction)
+        selection()
+        index()
+        move(direction)
+        selection()
+        index()
+        move(direction)
+        selection()
+        index()
+        move(direction)
+        selection()
+    return run
+
+
+def auto_resize_host():
+    getDesktop, ePoint, eSize = lean_host.getDesktop, lean_host.ePoint, lean_host.eSize
+    desktop = getDesktop(0)
+    size = desktop.size()
+    desktop_size, width, height = desktop.size, size.width, size.height
+    widget = lean_host.ChoiceList(list=[], selection=0)
+    label = lean_host.Label("Choose")
+    item_height, get_size = widget.getItemHeight, label.getSize
+    label_move, label_resize = label.instance.move, label.instance.resize
+    list_move, list_resize = widget.instance.move, widget.instance.resize
+    window = lean_host.window()
+    window_move, window_resize = window.move, window.resize
+
+    def run():
+        getDesktop(0)
+        desktop_size()
+        width()
+        getDesktop(0)
+        desktop_size()
+        height()
+        item_height()
+        get_size()
+        label_resize(eSize(520, 70))
+        label_move(ePoint(10, 10))
+        list_move(ePoint(0, 70))
+        list_resize(eSize(520, 450))
+        window_resize(eSize(520, 520))
+        window_move(ePoint(380, 100))
+    return run
+
+
+FIGURES = [
+    ("construction, 15 entries", construction, construction_host),
+    ("key press activating an entry", key_press, key_press_host),
+    ("down across 3 separators", down_across_separators, down_across_separators_host),
+    ("autoResize with a prompt", auto_resize, auto_resize_host),
+]
+
+
+def main():
+    print("Per call, microseconds, best of %d interleaved samples; own = time - host calls alone" % ROUNDS)
+    header = ("%-32s %10s %18s %18s %12s"
+              % ("figure", "host alone", "module (own)", "Python (own)", "own ratio"))
+    print(header)
+    print("-" * len(header))
+    worst = 0.0
+    for name, make, make_host in FIGURES:
+        host, native, python = best_per_call(
+            [make_host(), make(module.ChoiceBox), make(choicebox_python.ChoiceBox)])
+        own_native, own_python = native - host, python - host
+        ratio = own_native / own_python
+        worst = max(worst, ratio)
+        print("%-32s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
+              % (name, host, native, own_native, python, own_python, ratio))
+    print("goal: module's own cost at most half of plain Python's on every figure: %s (worst ratio %.2f)"
+          % ("met" if worst <= 0.5 else "NOT met", worst))
+
+
+if __name__ == "__main__":
+    main()
