@@ -141,6 +141,16 @@ PyObject* get_signature(PyObject* self, void*) {
     return Py_XNewRef(fields.signature.get());
 }
 
+// Pickled by reference, as a Python function is: its module and qualified name.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+    return Py_NewRef(as_function(self)->fields.qualname.get());
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
@@ -162,6 +172,7 @@ PyTypeObject method_function_type = [] {
     type.tp_call = PyVectorcall_Call;
     type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
                     Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    type.tp_methods = function_methods;
     type.tp_getset = function_getset;
     type.tp_descr_get = function_descr_get;
     return type;

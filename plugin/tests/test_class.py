@@ -1,8 +1,10 @@
 """The ChoiceBox class and its methods: what they are, how they bind, and how a
 call's arguments are checked, compared with the plain Python class they stand for."""
 
+import copy
 import functools
 import inspect
+import pickle
 import types
 import unittest
 
@@ -82,6 +84,13 @@ class ClassTest(unittest.TestCase):
                 self.assertIs(bound.__func__, function)
                 self.assertEqual(str(inspect.signature(bound)),
                                  str(inspect.signature(plain_function(name).__get__(box))))
+
+    def test_methods_pickle_by_reference_like_functions(self):
+        for name in ["__init__", "goKey"]:
+            with self.subTest(method=name):
+                function = vars(ChoiceBox)[name]
+                self.assertIs(pickle.loads(pickle.dumps(function)), function)
+                self.assertIs(copy.deepcopy(function), function)
 
     def test_definitions_cannot_be_changed_through_the_function(self):
         for attribute, value in [("__defaults__", (1, 2, 3, 4)), ("__name__", "x"), ("__qualname__", "x")]:
