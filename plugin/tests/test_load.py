@@ -71,8 +71,6 @@ class LoadedModuleTest(unittest.TestCase):
         self.assertNotIn("ChoiceBox", vars(other))
 
     def test_only_the_entry_point_is_exported(self):
-        with open(module.__file__, "rb") as binary:
-            self.assertIn(b"PyInit_SonaroChoiceBox", binary.read())
         library = ctypes.CDLL(module.__file__)
         self.assertTrue(hasattr(library, "PyInit_SonaroChoiceBox"))
         for internal in ["_ZN6sonaro13lookup_globalEP7_object", "_ZN6sonaro14choicebox_initEPKP7_object"]:
