@@ -41,9 +41,10 @@ void startClientSession(const std::shared_ptr<DaemonContext>& daemon, UniqueFd c
     client.release();  // the session thread owns it now
 }
 
-// glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
-// space: with many client threads that alone would fill a 32-bit address space.
-// Our threads mostly sleep and requests run one at a time, so one arena is enough.
+// glibc gives busy threads malloc arenas of their own, each reserving address space
+// (64 MiB apiece on 64-bit systems): with a thousand client threads that outweighs
+// their stacks many times over. Our threads mostly sleep and requests run one at a
+// time, so one arena is enough.
 void keepOneMallocArena() {
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 1);

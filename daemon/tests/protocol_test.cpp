@@ -1,4 +1,5 @@
 // The line protocol on the socket, against the daemon core in a process of its own.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,6 +115,20 @@ TEST_F(Protocol, each_closing_client_is_reported_once) {
     }));
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(daemon->standardOutput(), "Client disconnected\nClient disconnected\nClient disconnected\n");
+}
+
+TEST_F(Protocol, read_error_ends_the_session_without_a_disconnect_report) {
+    UnixClient client = connect();
+    ASSERT_TRUE(client.send("RESULT\n"));
+    pollfd replied{client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&replied, 1, 20000), 1);
+    // Closing with the reply unread resets the connection: the daemon's read fails.
+    client.close();
+    ASSERT_TRUE(eventually([&] { return !daemon->standardError().empty(); }));
+    EXPECT_EQ(daemon->standardError(), "Error reading from socket: Connection reset by peer\n");
+    EXPECT_EQ(daemon->standardOutput(), "");
+    UnixClient next = connect();
+    EXPECT_EQ(next.fetchResult(), kPlaceholder);
 }
 
 // Start-up, without the fixture's daemon.
