@@ -16,20 +16,79 @@
 
 namespace sonaro {
 
-// obj[key] for a name key, as `self["list"]`.
+// Whether `obj[key]` ends in dict's own __getitem__: a dict, or an instance of a
+// class (a screen) that inherits item access from dict unchanged. The class's
+// __getitem__ is found as the interpreter's item slot finds it, through the type
+// lookup and its cache, so an override, also one added later, is always seen.
+inline bool reads_items_as_dict(PyObject* obj) {
+    if (PyDict_CheckExact(obj)) {
+        return true;
+    }
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!PyDict_Check(obj) || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+        return false;
+    }
+    // The answer for the last class asked, kept while the class's version tag
+    // stands: the interpreter renews the tag whenever the class or a base changes.
+    static PyTypeObject* known_type = nullptr;
+    static unsigned int known_version = 0;
+    static bool known_answer = false;
+    bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+    if (tagged && type == known_type && type->tp_version_tag == known_version) {
+        return known_answer;
+    }
+    static StaticName getitem("__getitem__");
+    PyObject* name = getitem.get();
+    if (name == nullptr) {
+        PyErr_Clear();  // the full path below reports any real trouble
+        return false;
+    }
+    static PyObject* const dict_getitem = _PyType_Lookup(&PyDict_Type, name);
+    bool answer = _PyType_Lookup(type, name) == dict_getitem;
+    if (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {  // the lookup tags the class
+        known_type = type;
+        known_version = type->tp_version_tag;
+        known_answer = answer;
+    }
+    return answer;
+}
+
+// obj[key] for a name key, as `self["list"]`. Where that is dict's own item
+// access, a key that is present is read straight from the dict, which is what
+// dict's __getitem__ does; everything else (a missing key with __missing__ or
+// KeyError, any other class) takes the interpreter's full path.
 inline Ref item(PyObject* obj, StaticName& key) {
     PyObject* k = key.get();
-    return Ref::steal(k ? PyObject_GetItem(obj, k) : nullptr);
+    if (k == nullptr) {
+        return {};
+    }
+    if (reads_items_as_dict(obj)) {
+        if (PyObject* found = PyDict_GetItemWithError(obj, k)) {
+            return Ref::borrow(found);
+        }
+        if (PyErr_Occurred()) {
+            return {};
+        }
+    }
+    return Ref::steal(PyObject_GetItem(obj, k));
 }
 
 // obj[index] for a small index, as `entry[1]`: the item protocol, like the
-// interpreter's subscript, so list, tuple and any __getitem__ behave alike.
+// interpreter's subscript, so any __getitem__ is honoured. An exact tuple or
+// list holding the index answers directly, as its own subscript would.
 inline Ref item(const Ref& obj, Py_ssize_t index) {
     if (!obj) {
         return {};
     }
+    PyObject* o = obj.get();
+    if (PyTuple_CheckExact(o) && index < PyTuple_GET_SIZE(o)) {
+        return Ref::borrow(PyTuple_GET_ITEM(o, index));
+    }
+    if (PyList_CheckExact(o) && index < PyList_GET_SIZE(o)) {
+        return Ref::borrow(PyList_GET_ITEM(o, index));
+    }
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
-    return Ref::steal(key ? PyObject_GetItem(obj.get(), key.get()) : nullptr);
+    return Ref::steal(key ? PyObject_GetItem(o, key.get()) : nullptr);
 }
 
 // obj.name

@@ -9,6 +9,18 @@ from boxes import ChoiceBox, cursor, open_box
 UP, DOWN, PAGE_UP, PAGE_DOWN = "moveUp", "moveDown", "pageUp", "pageDown"
 
 
+class WithMissing(ChoiceBox):
+    """A screen that hands out its list widget through __missing__."""
+
+    def __missing__(self, name):
+        self.missing.append(name)
+        return self.widget
+
+    @property
+    def missing(self):
+        return self.__dict__.setdefault("_missing", [])
+
+
 def rows(texts):
     return [(text,) for text in texts]
 
@@ -138,6 +150,34 @@ class MovementTest(unittest.TestCase):
                 lookups.clear()
                 getattr(box, method)()
                 self.assertEqual(lookups, ["list"] * expected)
+
+    def test_item_access_follows_the_screen_class_as_it_is_at_each_use(self):
+        lookups = []
+
+        def counting_getitem(screen, name):
+            lookups.append(name)
+            return dict.__getitem__(screen, name)
+
+        class Later(ChoiceBox):
+            pass
+
+        box = open_box(rows(["A", "B", "C"]), cls=Later)
+        box.down()
+        Later.__getitem__ = counting_getitem
+        box.down()
+        self.assertEqual(lookups, ["list"] * 4)
+        del Later.__getitem__
+        box.up()
+        self.assertEqual(lookups, ["list"] * 4)
+        self.assertEqual(cursor(box), 1)
+
+    def test_a_widget_supplied_by_missing_is_used(self):
+        box = open_box(rows(["A", "B", "C"]), cls=WithMissing)
+        widget = dict.pop(box, "list")
+        box.widget = widget
+        box.down()
+        self.assertEqual(widget.l.index, 1)
+        self.assertEqual(box.missing, ["list"] * 4)
 
     def test_a_widget_replaced_during_the_move_is_the_one_used_next(self):
         # The listbox swaps in another widget when it moves: the separator test, the
