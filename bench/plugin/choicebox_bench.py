@@ -4,8 +4,9 @@ alone (the same host calls made directly) as the baseline of both.
 
     SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py
 
-A figure's own cost is its time minus the host calls' time: what the
-implementation adds around the host. The replayed host calls carry a little
+Both implementations run against lean_host, which answers the timed host calls
+from C, as the box's native host does. A figure's own cost is its time minus
+the host calls' time: what the implementation adds around the host. The replayed host calls carry a little
 interpreter dispatch of their own, so both own costs are slightly understated,
 by the same amount.
 """

@@ -34,6 +34,11 @@ class WithStr:
         return "blue"
 
 
+class Unprintable:
+    def __str__(self):
+        raise ValueError("no string form")
+
+
 def fifteen_entries():
     return [("entry %d" % n,) for n in range(1, 16)]
 
@@ -285,11 +290,6 @@ class ActivationTest(unittest.TestCase):
             box.closed_with.clear()
 
         boxes.assert_nothing_kept(self, press_all, [box, f, arg, box.keymap, box.list] + entries)
-
-
-class Unprintable:
-    def __str__(self):
-        raise ValueError("no string form")
 
 
 if __name__ == "__main__":
