@@ -89,6 +89,9 @@ class Service(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this, Nagle's algorithm
+    # and delayed acknowledgements add some 40 ms to every answer.
+    disable_nagle_algorithm = True
 
     def setup(self):
         self.request.do_handshake()
