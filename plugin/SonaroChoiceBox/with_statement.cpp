@@ -55,7 +55,8 @@ Ref enter_context(PyObject* manager, Ref& exit) {
 
 int exit_context(PyObject* exit, int body_result) {
     if (body_result == 0) {
-        Ref result = Ref::steal(PyObject_CallFunctionObjArgs(exit, Py_None, Py_None, Py_None, nullptr));
+        PyObject* nothing_raised[] = {Py_None, Py_None, Py_None};
+        Ref result = Ref::steal(PyObject_Vectorcall(exit, nothing_raised, 3, nullptr));
         return result ? 0 : -1;
     }
     Ref raised = Ref::steal(PyErr_GetRaisedException());
