@@ -84,6 +84,20 @@ PyObject* go_named_key(PyObject* self, StaticName& key) {
     return done ? none() : nullptr;
 }
 
+// str(number): a str comes back as it is, anything else through its __str__.
+// The digit of a number key is the interpreter's shared one-character string,
+// equal to what int's __str__ makes and already hashed for the keymap.
+Ref number_text(PyObject* number) {
+    if (PyLong_CheckExact(number)) {
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(number, &overflow);
+        if (overflow == 0 && value >= 0 && value <= 9) {
+            return Ref::steal(PyUnicode_FromOrdinal('0' + static_cast<int>(value)));
+        }
+    }
+    return Ref::steal(PyObject_Str(number));
+}
+
 }  // namespace
 
 PyObject* choicebox_go(PyObject* const* args) {
@@ -150,8 +164,7 @@ PyObject* choicebox_goKey(PyObject* const* args) {
 
 PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
     PyObject* self = args[0];
-    // str(number): a str comes back as it is, anything else through its __str__.
-    Ref name = Ref::steal(PyObject_Str(args[1]));
+    Ref name = number_text(args[1]);
     Ref done = call_method(self, go_key, name.get());
     return done ? none() : nullptr;
 }

@@ -68,10 +68,7 @@ struct Pair {
 
 Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
-Ref global(StaticName& name) {
-    PyObject* n = name.get();
-    return n ? lookup_global(n) : Ref();
-}
+Ref global(StaticName& name) { return lookup_global(name); }
 
 // getDesktop(0).size().<dimension>()
 Ref desktop_dimension(StaticName& dimension) {

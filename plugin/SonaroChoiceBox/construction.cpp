@@ -136,7 +136,7 @@ PyObject* widget_keywords() {
     return static_tuple(cache, std::array{"list", "selection"});
 }
 
-Ref global(StaticName& name) { return lookup_global(name.get()); }
+Ref global(StaticName& name) { return lookup_global(name); }
 
 int set_attr(PyObject* obj, StaticName& name, PyObject* value) {
     PyObject* n = name.get();

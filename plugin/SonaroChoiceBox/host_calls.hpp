@@ -63,7 +63,7 @@ inline Ref item(PyObject* obj, StaticName& key) {
         return {};
     }
     if (reads_items_as_dict(obj)) {
-        if (PyObject* found = PyDict_GetItemWithError(obj, k)) {
+        if (PyObject* found = key.dict_entry(obj)) {
             return Ref::borrow(found);
         }
         if (PyErr_Occurred()) {
@@ -91,12 +91,10 @@ inline Ref item(const Ref& obj, Py_ssize_t index) {
     return Ref::steal(key ? PyObject_GetItem(o, key.get()) : nullptr);
 }
 
-// obj.name
-inline Ref attr(PyObject* obj, StaticName& name) {
-    PyObject* n = name.get();
-    return Ref::steal(obj && n ? PyObject_GetAttr(obj, n) : nullptr);
-}
-inline Ref attr(const Ref& obj, StaticName& name) { return attr(obj.get(), name); }
+// obj.name, as the interpreter reads it (attribute_lookup.cpp).
+Ref get_attribute(PyObject* obj, StaticName& name);
+inline Ref attr(PyObject* obj, StaticName& name) { return get_attribute(obj, name); }
+inline Ref attr(const Ref& obj, StaticName& name) { return get_attribute(obj.get(), name); }
 
 // callable(args...), each argument borrowed; no call when anything is missing.
 template <typename... Args>
@@ -115,21 +113,20 @@ Ref call(const Ref& callable, Args*... args) {
                                           sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// args[0].name(*args[1:]), as the interpreter calls a method (attribute_lookup.cpp).
+Ref call_method_vector(StaticName& name, PyObject* const* args, std::size_t count);
+
 // obj.name(args...): the method is found on the object at every call, so a
 // subclass's override is the one that runs.
 template <typename... Args>
 Ref call_method(PyObject* obj, StaticName& name, Args*... args) {
     std::array<PyObject*, 1 + sizeof...(Args)> vector{obj, args...};
-    PyObject* n = name.get();
-    if (n == nullptr) {
-        return {};
-    }
     for (PyObject* arg : vector) {
         if (arg == nullptr) {
             return {};
         }
     }
-    return Ref::steal(PyObject_VectorcallMethod(n, vector.data(), vector.size(), nullptr));
+    return call_method_vector(name, vector.data(), vector.size());
 }
 template <typename... Args>
 Ref call_method(const Ref& obj, StaticName& name, Args*... args) {

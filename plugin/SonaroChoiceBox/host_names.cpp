@@ -12,9 +12,7 @@ Ref& builtins = *new Ref();
 
 // The value under `name` in `dict`, an empty Ref when absent, or an empty Ref
 // with an exception set.
-Ref lookup(PyObject* dict, PyObject* name) {
-    return dict ? Ref::borrow(PyDict_GetItemWithError(dict, name)) : Ref();
-}
+Ref lookup(PyObject* dict, StaticName& name) { return dict ? Ref::borrow(name.dict_entry(dict)) : Ref(); }
 
 }  // namespace
 
@@ -28,8 +26,8 @@ void unbind_module_namespace() {
     builtins = Ref();
 }
 
-Ref lookup_global(PyObject* name) {
-    if (name == nullptr) {
+Ref lookup_global(StaticName& name) {
+    if (name.get() == nullptr) {
         return {};
     }
     Ref value = lookup(globals.get(), name);
@@ -37,7 +35,7 @@ Ref lookup_global(PyObject* name) {
         value = lookup(builtins.get(), name);
     }
     if (!value && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
     }
     return value;
 }

@@ -1,12 +1,12 @@
 // Looking up the host's names the way the module's own code does at the moment of use.
 #pragma once
 
-#include "refs.hpp"
+#include "names.hpp"
 
 namespace sonaro {
 
 // The value bound to `name` in the module's globals, else in the interpreter's
 // builtins; NameError "name '...' is not defined" when neither has it.
-Ref lookup_global(PyObject* name);
+Ref lookup_global(StaticName& name);
 
 }  // namespace sonaro

@@ -194,6 +194,14 @@ Ref intern_parameters(const MethodSpec& spec) {
 
 int ready_method_function_type() { return PyType_Ready(&method_function_type); }
 
+MethodBody direct_body(PyObject* callable, Py_ssize_t nargs) {
+    if (!Py_IS_TYPE(callable, &method_function_type)) {
+        return nullptr;
+    }
+    const Fields& fields = as_function(callable)->fields;
+    return PyTuple_GET_SIZE(fields.parameter_names.get()) == nargs ? fields.body : nullptr;
+}
+
 Ref new_method_function(const MethodSpec& spec, PyObject* qualname, PyObject* module_name) {
     Ref name = Ref::steal(PyUnicode_InternFromString(spec.name));
     Ref parameter_names = intern_parameters(spec);

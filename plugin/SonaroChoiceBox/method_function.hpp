@@ -24,6 +24,13 @@ struct MethodSpec {
 // Readies the type once per process; 0, or -1 with an exception set.
 int ready_method_function_type();
 
+// The body of `callable` when it is one of these functions and `nargs`
+// positional arguments fill all its parameters, else NULL. Running it directly
+// skips argument binding and the recursion check: the bodies call each other
+// only in a fixed order that ends, and any loop back into them passes through a
+// call of a function object, which checks.
+MethodBody direct_body(PyObject* callable, Py_ssize_t nargs);
+
 // A new function for `spec`, named `qualname` and belonging to `module_name`.
 Ref new_method_function(const MethodSpec& spec, PyObject* qualname, PyObject* module_name);
 

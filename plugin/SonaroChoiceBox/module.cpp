@@ -132,14 +132,14 @@ int run_body(PyObject* module) {
     if (enter_in_sys_modules(module) < 0 || import_host_names(module) < 0) {
         return -1;
     }
-    Ref get_desktop = lookup_global(get_desktop_name.get());
+    Ref get_desktop = lookup_global(get_desktop_name);
     Ref desktop = get_desktop ? Ref::steal(PyObject_CallFunction(get_desktop.get(), "i", 0)) : Ref();
     Ref size = desktop ? Ref::steal(PyObject_CallMethodNoArgs(desktop.get(), size_name.get())) : Ref();
     Ref width = size ? Ref::steal(PyObject_CallMethodNoArgs(size.get(), width_name.get())) : Ref();
     if (!width || PyDict_SetItem(namespace_, screenwidth_name.get(), width.get()) < 0) {
         return -1;
     }
-    Ref screen = lookup_global(screen_name.get());
+    Ref screen = lookup_global(screen_name);
     Ref choicebox = screen ? create_choicebox_class(screen.get()) : Ref();
     return choicebox ? PyDict_SetItem(namespace_, choicebox_name.get(), choicebox.get()) : -1;
 }

@@ -39,7 +39,7 @@ StaticName read_name("read");
 StaticName skin_attr("skin");
 StaticName skin_name_attr("skinName");
 
-Ref global(StaticName& name) { return lookup_global(name.get()); }
+Ref global(StaticName& name) { return lookup_global(name); }
 
 // a + b, the interpreter's `+` (str concatenation, or its TypeError).
 Ref add(const Ref& a, PyObject* b) { return a && b ? Ref::steal(PyNumber_Add(a.get(), b)) : Ref(); }

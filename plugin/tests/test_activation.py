@@ -142,6 +142,10 @@ class ActivationTest(unittest.TestCase):
         cases = [
             # (what it checks, number, key looked up, its type)
             ("an int becomes its digits", 5, "5", str),
+            ("zero becomes its digit", 0, "0", str),
+            ("an int of two digits", 12, "12", str),
+            ("a negative int keeps its sign", -3, "-3", str),
+            ("a bool is not a number key", True, "True", str),
             ("a str passes unchanged", "5", "5", str),
             ("a str subclass becomes a plain str", Text("5"), "5", str),
             ("a str subclass's own __str__ is used", Other("5"), "7", str),

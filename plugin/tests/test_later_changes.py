@@ -1,0 +1,126 @@
+"""A change made between two calls is seen by the second call.
+
+The module remembers what classes and dicts held at its last lookups, so each
+case here makes one call first, then the change, then calls again, then undoes
+the change and calls once more.
+"""
+
+import unittest
+
+import boxes
+import hostlog
+from boxes import ChoiceBox, module, open_box
+from Screens.Screen import Screen, Window
+
+ENTRY = ("entry 1",)
+SCREEN_CLOSE = Screen.close
+
+
+class LaterChangesTest(unittest.TestCase):
+    def setUp(self):
+        boxes.reset_host()
+
+    def test_a_key_press_follows_classes_and_the_screen_changed_since_the_last_press(self):
+        seen = []
+
+        def record_in(where):
+            return lambda *args: seen.append((where,) + args[-1:])
+
+        def screen_close(screen, *retval):
+            seen.append(("Screen.close",) + retval)
+
+        def routing_getattribute(screen, name):
+            if name == "goEntry":
+                return record_in("__getattribute__")
+            return ChoiceBox.__getattribute__(screen, name)
+
+        def replace_dict(box, cls, middle):
+            box.__dict__ = dict(vars(box), goEntry=record_in("new __dict__"))
+
+        def keymap_property(box, cls, middle):
+            cls.keymap = property(lambda screen: {"1": ("from property",)})
+
+        cases = [
+            # (what it checks, change, its undoing, what the press does after the change)
+            ("goEntry added to the class",
+             lambda box, cls, middle: setattr(cls, "goEntry", record_in("class")),
+             lambda box, cls, middle: delattr(cls, "goEntry"), [("class", ENTRY)], []),
+            ("goKey added to a base class",
+             lambda box, cls, middle: setattr(middle, "goKey", record_in("base")),
+             lambda box, cls, middle: delattr(middle, "goKey"), [("base", "1")], []),
+            ("close replaced on the host's Screen",
+             lambda box, cls, middle: setattr(Screen, "close", screen_close),
+             lambda box, cls, middle: setattr(Screen, "close", SCREEN_CLOSE),
+             [("Screen.close", ENTRY)], []),
+            ("goEntry set on the screen",
+             lambda box, cls, middle: setattr(box, "goEntry", record_in("screen")),
+             lambda box, cls, middle: delattr(box, "goEntry"), [("screen", ENTRY)], []),
+            ("the screen's __dict__ replaced", replace_dict,
+             lambda box, cls, middle: delattr(box, "goEntry"), [("new __dict__", ENTRY)], []),
+            ("keymap rebound on the screen",
+             lambda box, cls, middle: setattr(box, "keymap", {"1": ("rebound",)}),
+             lambda box, cls, middle: setattr(box, "keymap", {"1": ENTRY}), [], [(("rebound",),)]),
+            ("keymap made a property of the class", keymap_property,
+             lambda box, cls, middle: delattr(cls, "keymap"), [], [(("from property",),)]),
+            ("__getattribute__ given to the class",
+             lambda box, cls, middle: setattr(cls, "__getattribute__", routing_getattribute),
+             lambda box, cls, middle: delattr(cls, "__getattribute__"), [("__getattribute__", ENTRY)], []),
+        ]
+        for what, change, undo, steps, closed in cases:
+            with self.subTest(what):
+                middle = type("Middle", (ChoiceBox,), {})
+                cls = type("Later", (middle,), {})
+                box = open_box([ENTRY], cls=cls)
+                box.keyNumberGlobal(1)
+                self.assertEqual(box.closed_with, [(ENTRY,)])
+                seen.clear()
+                box.closed_with.clear()
+                change(box, cls, middle)
+                try:
+                    box.keyNumberGlobal(1)
+                finally:
+                    undo(box, cls, middle)
+                self.assertEqual((seen, box.closed_with), (steps, closed))
+                box.closed_with.clear()
+                box.keyNumberGlobal(1)
+                self.assertEqual((seen, box.closed_with), (steps, [(ENTRY,)]))
+
+    def test_a_move_follows_the_widget_changed_since_the_last_move(self):
+        box = open_box([("A",), ("--",), ("--",), ("B",)])
+        content = box["list"].l
+        box.down()
+        self.assertEqual(content.index, 3)
+        content.getCurrentSelection = lambda: ("X",)  # no row is a separator now
+        box.up()
+        self.assertEqual(content.index, 2)
+        del content.getCurrentSelection
+        box.up()
+        self.assertEqual(content.index, 0)
+
+    def test_a_resize_follows_names_and_widgets_changed_since_the_last_resize(self):
+        made = []
+
+        def size(width, height):
+            made.append((width, height))
+            return saved_size(width, height)
+
+        box = open_box([("A",)], text="")
+        box.autoResize()
+        saved_size = module.eSize
+        module.eSize = size
+        box["list"].instance = Window("other list")
+        try:
+            hostlog.clear()
+            box.autoResize()
+        finally:
+            module.eSize = saved_size
+        self.assertEqual(made, [(520, 30), (520, 30)])
+        self.assertEqual([call[:2] for call in hostlog.calls if call[0] in ("move", "resize")],
+                         [("move", "other list"), ("resize", "other list"), ("resize", "window"), ("move", "window")])
+        made.clear()
+        box.autoResize()
+        self.assertEqual(made, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
