@@ -214,10 +214,19 @@ struct RowTarget {
     PyObject* keymap;  // a new dict
 };
 
+// key != "": 1, 0, or -1 with an exception set. An exact str differs from ""
+// exactly when it has characters; anything else is compared by the interpreter.
+int non_blank(PyObject* key) {
+    if (PyUnicode_CheckExact(key)) {
+        return PyUnicode_GET_LENGTH(key) != 0;
+    }
+    Ref differs = Ref::steal(PyObject_RichCompare(key, empty.get(), Py_NE));
+    return differs ? PyObject_IsTrue(differs.get()) : -1;
+}
+
 // Step 12, once for entry `x` at position `pos` of `list`.
 int add_row(const RowTarget& target, PyObject* list, PyObject* x, Py_ssize_t pos) {
-    Ref index = Ref::steal(PyLong_FromSsize_t(pos));
-    Ref key = index ? Ref::steal(PyObject_GetItem(target.keys, index.get())) : Ref();
+    Ref key = item(target.keys, pos);
     Ref strpos = str_of(key);
     if (!strpos) {
         return -1;
@@ -226,13 +235,12 @@ int add_row(const RowTarget& target, PyObject* list, PyObject* x, Py_ssize_t pos
     if (!row || PyList_Append(target.rows, row.get()) < 0) {
         return -1;
     }
-    Ref differs = Ref::steal(PyObject_RichCompare(key.get(), empty.get(), Py_NE));
-    int named = differs ? PyObject_IsTrue(differs.get()) : -1;
+    int named = non_blank(key.get());
     if (named <= 0) {
         return named;
     }
-    Ref entry = Ref::steal(PyObject_GetItem(list, index.get()));
-    return entry ? PyObject_SetItem(target.keymap, key.get(), entry.get()) : -1;
+    Ref entry = item(list, pos);
+    return entry ? PyDict_SetItem(target.keymap, key.get(), entry.get()) : -1;
 }
 
 // Steps 9 to 12: self.list, self.__keys, self.keymap and one row per entry.

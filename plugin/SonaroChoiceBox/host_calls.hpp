@@ -76,11 +76,10 @@ inline Ref item(PyObject* obj, StaticName& key) {
 // obj[index] for a small index, as `entry[1]`: the item protocol, like the
 // interpreter's subscript, so any __getitem__ is honoured. An exact tuple or
 // list holding the index answers directly, as its own subscript would.
-inline Ref item(const Ref& obj, Py_ssize_t index) {
-    if (!obj) {
+inline Ref item(PyObject* o, Py_ssize_t index) {
+    if (o == nullptr) {
         return {};
     }
-    PyObject* o = obj.get();
     if (PyTuple_CheckExact(o) && index < PyTuple_GET_SIZE(o)) {
         return Ref::borrow(PyTuple_GET_ITEM(o, index));
     }
@@ -90,6 +89,7 @@ inline Ref item(const Ref& obj, Py_ssize_t index) {
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
     return Ref::steal(key ? PyObject_GetItem(o, key.get()) : nullptr);
 }
+inline Ref item(const Ref& obj, Py_ssize_t index) { return item(obj.get(), index); }
 
 // obj.name, as the interpreter reads it (attribute_lookup.cpp).
 Ref get_attribute(PyObject* obj, StaticName& name);

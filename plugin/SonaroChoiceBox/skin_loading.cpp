@@ -12,6 +12,11 @@
 // The fallback is opened without a test: a missing fallback is open's error.
 #include "skin_loading.hpp"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <span>
+
 #include "host_calls.hpp"
 #include "host_names.hpp"
 #include "with_statement.hpp"
@@ -41,9 +46,67 @@ StaticName skin_name_attr("skinName");
 
 Ref global(StaticName& name) { return lookup_global(name); }
 
-// a + b, the interpreter's `+` (str concatenation, or its TypeError).
-Ref add(const Ref& a, PyObject* b) { return a && b ? Ref::steal(PyNumber_Add(a.get(), b)) : Ref(); }
-Ref add(const Ref& a, const Ref& b) { return add(a, b.get()); }
+bool all_exact_str(std::span<PyObject* const> parts) {
+    return std::all_of(parts.begin(), parts.end(), [](PyObject* part) { return part && PyUnicode_CheckExact(part); });
+}
+
+// The characters of the exact str parts, one after another, made at once.
+Ref joined(std::span<PyObject* const> parts) {
+    Py_ssize_t length = 0;
+    Py_UCS4 widest = 0;
+    for (PyObject* part : parts) {
+        if (PyUnicode_GET_LENGTH(part) > PY_SSIZE_T_MAX - length) {
+            PyErr_SetString(PyExc_OverflowError, "strings are too large to concat");  // as str's + says
+            return {};
+        }
+        length += PyUnicode_GET_LENGTH(part);
+        widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
+    }
+    Ref result = Ref::steal(PyUnicode_New(length, widest));
+    Py_ssize_t at = 0;
+    for (PyObject* part : parts) {
+        if (!result || PyUnicode_CopyCharacters(result.get(), at, part, 0, PyUnicode_GET_LENGTH(part)) < 0) {
+            return {};
+        }
+        at += PyUnicode_GET_LENGTH(part);
+    }
+    return result;
+}
+
+// parts[0] + parts[1] + ..., added left to right by the interpreter's `+`.
+// When every part is an exact str, no part can take the `+` over and none can
+// fail, so the sum is the parts' characters in order, made in one step.
+Ref sum(std::span<PyObject* const> parts) {
+    if (std::find(parts.begin(), parts.end(), nullptr) != parts.end()) {
+        return {};
+    }
+    if (all_exact_str(parts)) {
+        return joined(parts);
+    }
+    Ref total = Ref::borrow(*parts.begin());
+    for (auto part = parts.begin() + 1; total && part != parts.end(); ++part) {
+        total = Ref::steal(PyNumber_Add(total.get(), *part));
+    }
+    return total;
+}
+Ref sum(std::initializer_list<PyObject*> parts) { return sum(std::span(parts.begin(), parts.end())); }
+
+// SKINS + folder + separator + middle + "/" + self.skinName + ".xml", with
+// self.skinName read after the additions before it, as the interpreter reads it.
+// When those additions are all of exact str they have no effect to order, and
+// the whole path is made at once.
+Ref skin_path(PyObject* self, const Ref& folder, PyObject* separator, const Ref& middle) {
+    std::array<PyObject*, 7> parts{skins_dir.get(), folder.get(), separator, middle.get(), slash.get(), nullptr,
+                                   xml_suffix.get()};
+    auto head = std::span(parts).first(5);
+    if (!all_exact_str(head)) {
+        Ref start = sum(head);
+        return start ? sum({start.get(), attr(self, skin_name_attr).get(), xml_suffix.get()}) : Ref();
+    }
+    Ref name = attr(self, skin_name_attr);
+    parts[5] = name.get();
+    return sum(parts);
+}
 
 // Steps 3 to 5: the skin file for this resolution and the active skin, or the
 // resolution's fallback when fileExists says the first is missing.
@@ -63,19 +126,14 @@ Ref skin_file(PyObject* self) {
     Ref resolution = Ref::borrow(wide ? fhd.get() : hd.get());
     Ref folder = call_method(resolution, lower_name);
     Ref active = attr(attr(attr(attr(global(config_name), plugins_name), sonaro_name), act_skin_name), value_name);
-    Ref path = add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), slash.get()), active), slash.get()),
-                       attr(self, skin_name_attr)),
-                   xml_suffix.get());
+    Ref path = skin_path(self, folder, slash.get(), active);
     Ref exists = call(global(file_exists_name), path.get());
     int found = exists ? PyObject_IsTrue(exists.get()) : -1;
     if (found != 0) {
         return found > 0 ? std::move(path) : Ref();
     }
     folder = call_method(resolution, lower_name);
-    return add(add(add(add(add(add(Ref::borrow(skins_dir.get()), folder), kelo_prefix.get()), resolution),
-                       slash.get()),
-                   attr(self, skin_name_attr)),
-               xml_suffix.get());
+    return skin_path(self, folder, kelo_prefix.get(), resolution);
 }
 
 // Step 6: self.skin = the whole text of the file, read inside `with open(...)`.

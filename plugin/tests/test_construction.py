@@ -137,6 +137,33 @@ class SkinTest(HostTestCase):
                 self.assertEqual(hostlog.named("open"), [("open", expected, "r")])
                 self.assertEqual(box.skin, f"<skin {expected}/>")
 
+    def test_skin_path_is_the_sum_of_its_parts(self):
+        class Marked(str):
+            """Takes over the `+` that adds it, as a str subclass may."""
+
+            def __radd__(self, other):
+                return other + "<" + str.__str__(self) + ">"
+
+        cases = [
+            # (what it checks, active skin)
+            ("latin-1 characters", "Bl\u00e4u"),
+            ("characters beyond latin-1", "\u9752"),
+            ("characters beyond the basic plane", "\U0001f600"),
+            ("an empty name", ""),
+            ("a str subclass's own + is used", Marked("Own")),
+        ]
+        for what, active in cases:
+            with self.subTest(what):
+                config.plugins.Sonaro.ActSkin.value = active
+                expected = support.SKINS_DIR + "hd" + "/" + active + "/" + "SonaroChoiceBox" + ".xml"
+                Directories.existing_files.clear()
+                Directories.existing_files.add(expected)
+                support.skin_files.files[expected] = "<skin/>"
+                hostlog.clear()
+                ChoiceBox("session", [])
+                self.assertEqual(hostlog.named("fileExists"), [("fileExists", expected)])
+                self.assertIs(type(hostlog.named("fileExists")[0][1]), str)
+
     def test_active_skin_is_read_anew_for_each_box(self):
         for active in ["One", "Two"]:
             with self.subTest(active=active):
@@ -195,6 +222,39 @@ class SkinTest(HostTestCase):
                 self.assertEqual([call[0] for call in hostlog.calls if call[0] in ("enter", "exit")],
                                  ["enter", "exit"])
                 self.assertIs(hostlog.named("exit")[0][1], exit_with)
+
+    def test_special_methods_are_called_on_the_manager_however_the_class_holds_them(self):
+        class Recorder:
+            """A callable object without __get__: found on the class, called as it is."""
+
+            def __init__(self, name, result=None):
+                self.name, self.result = name, result
+
+            def __call__(self, *args):
+                hostlog.record(self.name, *args)
+                return self.result
+
+        file = FakeFile()
+        cases = [
+            # (what it checks, __enter__, __exit__, what each is called with)
+            ("functions get the manager", FakeFile.__enter__, FakeFile.__exit__,
+             [("enter",), ("exit", None, None, None)]),
+            ("static methods get no manager", staticmethod(lambda: hostlog.record("enter") or file),
+             staticmethod(lambda *args: hostlog.record("exit", *args)), [("enter",), ("exit", None, None, None)]),
+            ("class methods get the class", classmethod(lambda cls: hostlog.record("enter", cls.__name__) or file),
+             classmethod(lambda cls, *args: hostlog.record("exit", cls.__name__, *args)),
+             [("enter", "Manager"), ("exit", "Manager", None, None, None)]),
+            ("callable objects get no manager", Recorder("enter", file), Recorder("exit"),
+             [("enter",), ("exit", None, None, None)]),
+        ]
+        for what, enter, exit_, calls in cases:
+            with self.subTest(what):
+                manager_class = type("Manager", (FakeFile,), {"__enter__": enter, "__exit__": exit_})
+                self.replace_global("open", lambda path, mode: manager_class())
+                hostlog.clear()
+                box = ChoiceBox("session", [])
+                self.assertEqual(box.skin, "<fake/>")
+                self.assertEqual([call for call in hostlog.calls if call[0] in ("enter", "exit")], calls)
 
     def test_an_error_raised_by_exit_carries_the_read_error_as_its_context(self):
         read_error, exit_error = OSError("read failed"), KeyError("exit failed")
