@@ -15,6 +15,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIPPED = 77
@@ -61,8 +62,28 @@ def leave_stale_socket_file(path):
     stale.close()
 
 
-def point_world_at_loopback(name, ca_dir, ca_file):
+def mount_private_tmp(*keep):
+    """Puts a tmpfs of our own on /tmp. Whatever of `keep` lies under the old /tmp
+    (a checkout or build tree there) is bound back at the same place, so it stays
+    reachable while "/tmp/ai.socket" is ours alone."""
+    old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
     run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
+    tops = {os.path.realpath(path).split(os.sep)[2] for path in keep
+            if os.path.realpath(path).startswith("/tmp/")}
+    for top in sorted(tops):
+        source = f"/proc/{os.getpid()}/fd/{old_tmp}/{top}"
+        target = os.path.join("/tmp", top)
+        if os.path.isdir(source):
+            os.mkdir(target)
+        else:
+            open(target, "w").close()
+        # No canonicalising: the path must go through the descriptor, not its old name.
+        run("mount", "--no-canonicalize", "--bind", source, target)
+    os.close(old_tmp)
+
+
+def point_world_at_loopback(name, ca_dir, ca_file, keep):
+    mount_private_tmp(*keep)
     run("ip", "link", "set", "lo", "up")
     try:
         address = ipaddress.ip_address(name)
@@ -95,10 +116,10 @@ def inside(glossd, service_script, host, ca_file):
     ca_dir = os.path.join(os.path.dirname(os.path.abspath(glossd)), "shipped-binary-test")
     os.makedirs(ca_dir, exist_ok=True)
     run(sys.executable, service_script, "make-ca", ca_dir, "--name", name)
-    listen_on = point_world_at_loopback(name, ca_dir, ca_file)
+    keep = (glossd, service_script, ca_dir, sys.executable, os.path.abspath(__file__))
+    listen_on = point_world_at_loopback(name, ca_dir, ca_file, keep)
 
-    work = "/tmp/work"
-    os.makedirs(work)
+    work = tempfile.mkdtemp(prefix="glossd-end-to-end-", dir="/tmp")
     record = os.path.join(work, "requests.tsv")
     service = subprocess.Popen(
         [sys.executable, service_script, "serve", "--host", listen_on, "--port", str(port),
