@@ -202,10 +202,6 @@ Ref key_names(PyObject* list, PyObject* keys) {
     return add(Ref::borrow(keys), padding);
 }
 
-// A new empty dict with room for about `expected` keys, so that filling it
-// does not grow it step by step; a dict literal is made the same way.
-PyObject* new_dict(Py_ssize_t expected) { return expected > 0 ? _PyDict_NewPresized(expected) : PyDict_New(); }
-
 // str(obj)
 Ref str_of(const Ref& obj) { return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref(); }
 
@@ -257,7 +253,7 @@ int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
     if (!names || set_attr(self, keys_attr, names.get()) < 0) {
         return -1;
     }
-    Ref keymap = Ref::steal(new_dict(PyList_CheckExact(names.get()) ? PyList_GET_SIZE(names.get()) : 0));
+    Ref keymap = Ref::steal(PyDict_New());
     if (!keymap || set_attr(self, keymap_attr, keymap.get()) < 0) {
         return -1;
     }
@@ -281,7 +277,7 @@ Ref action_map(PyObject* self, Action* actions, std::size_t count) {
     Ref map_class = global(action_map_name);
     PyObject* names = map_class ? context_names() : nullptr;
     Ref context_list = names ? string_list(names, 0) : Ref();
-    Ref bindings = context_list ? Ref::steal(new_dict(static_cast<Py_ssize_t>(count))) : Ref();
+    Ref bindings = context_list ? Ref::steal(PyDict_New()) : Ref();
     for (std::size_t i = 0; bindings && i < count; ++i) {
         PyObject* name = actions[i].name.get();
         Ref handler = name ? attr(self, actions[i].method) : Ref();
