@@ -202,8 +202,13 @@ Ref key_names(PyObject* list, PyObject* keys) {
     return add(Ref::borrow(keys), padding);
 }
 
-// str(obj)
-Ref str_of(const Ref& obj) { return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref(); }
+// str(obj); an exact str is its own str.
+Ref str_of(const Ref& obj) {
+    if (obj && PyUnicode_CheckExact(obj.get())) {
+        return Ref::borrow(obj.get());
+    }
+    return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref();
+}
 
 // What step 12 fills: the rows `self.list`, the key table `self.__keys`, and
 // `self.keymap`. The constructor has just stored these very objects on self, so

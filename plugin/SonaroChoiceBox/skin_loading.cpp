@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 
@@ -63,12 +64,20 @@ Ref joined(std::span<PyObject* const> parts) {
         widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(part));
     }
     Ref result = Ref::steal(PyUnicode_New(length, widest));
+    if (!result) {
+        return {};
+    }
+    int kind = PyUnicode_KIND(result.get());
+    char* data = static_cast<char*>(PyUnicode_DATA(result.get()));
     Py_ssize_t at = 0;
     for (PyObject* part : parts) {
-        if (!result || PyUnicode_CopyCharacters(result.get(), at, part, 0, PyUnicode_GET_LENGTH(part)) < 0) {
+        Py_ssize_t count = PyUnicode_GET_LENGTH(part);
+        if (PyUnicode_KIND(part) == kind) {  // the common case: copied as they are
+            std::memcpy(data + at * kind, PyUnicode_DATA(part), static_cast<std::size_t>(count) * kind);
+        } else if (PyUnicode_CopyCharacters(result.get(), at, part, 0, count) < 0) {
             return {};
         }
-        at += PyUnicode_GET_LENGTH(part);
+        at += count;
     }
     return result;
 }
