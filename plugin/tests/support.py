@@ -6,9 +6,11 @@ built extension under its full name, as the host does.
 """
 
 import builtins
+import gc
 import io
 import os
 import sys
+import tracemalloc
 
 HOST_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host")
 if HOST_DIR not in sys.path:
@@ -65,3 +67,28 @@ def skin_path(resolution, folder):
 def load_module():
     import importlib
     return importlib.import_module(MODULE_NAME)
+
+
+def assert_nothing_kept(test, action, watched, rounds=3000):
+    """Runs `action` many times and fails if any watched object gained or lost
+    references, or if traced memory grew by about one small object per round."""
+    for _ in range(100):  # caches and interned names settle first
+        action()
+        hostlog.clear()
+    gc.collect()
+    before = [sys.getrefcount(obj) for obj in watched]
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        for _ in range(rounds):
+            action()
+            hostlog.clear()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    after = [sys.getrefcount(obj) for obj in watched]
+    changed = [(repr(obj)[:60], b, a) for obj, b, a in zip(watched, before, after) if a != b]
+    test.assertEqual(changed, [], "reference counts changed")
+    # A leaked int or tuple per round is at least 28 bytes; allow a little slack.
+    test.assertLess(grown, rounds * 8, "memory kept by repeated calls")

@@ -2,9 +2,6 @@
 reference to the caller's or the host's objects and no memory."""
 
 import builtins
-import gc
-import sys
-import tracemalloc
 import unittest
 
 import support
@@ -57,27 +54,7 @@ def expect_error(action):
 class NothingKeptTest(unittest.TestCase):
 
     def assert_nothing_kept(self, action):
-        watched = watched_objects()
-        for _ in range(50):  # interned names and caches settle first
-            action()
-        hostlog.clear()
-        gc.collect()
-        before = [sys.getrefcount(obj) for obj in watched]
-        tracemalloc.start()
-        try:
-            start = tracemalloc.get_traced_memory()[0]
-            for _ in range(ROUNDS):
-                action()
-                hostlog.clear()
-            gc.collect()
-            grown = tracemalloc.get_traced_memory()[0] - start
-        finally:
-            tracemalloc.stop()
-        after = [sys.getrefcount(obj) for obj in watched]
-        changed = [(repr(obj)[:60], b, a) for obj, b, a in zip(watched, before, after) if a != b]
-        self.assertEqual(changed, [], "reference counts changed")
-        # One object kept per round would be 16 bytes or more; allow some slack.
-        self.assertLess(grown, ROUNDS * 8, "memory kept by repeated construction")
+        support.assert_nothing_kept(self, action, watched_objects(), ROUNDS)
 
     def test_built_boxes_keep_nothing_once_dropped(self):
         for label, build in [
