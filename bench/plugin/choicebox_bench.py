@@ -11,6 +11,7 @@ interpreter dispatch of their own, so both own costs are slightly understated,
 by the same amount.
 """
 
+import gc
 import os
 import sys
 import timeit
@@ -44,6 +45,9 @@ def best_per_call(variants):
     best = [float("inf")] * len(timers)
     for _ in range(ROUNDS):
         for i, (timer, number) in enumerate(zip(timers, numbers)):
+            # timeit turns the collector off: clear the last sample's cyclic garbage
+            # first, so that no variant is timed on a heap swollen by another.
+            gc.collect()
             best[i] = min(best[i], timer.timeit(number) / number)
     return [seconds * 1e6 for seconds in best]
 
