@@ -60,20 +60,27 @@ long UnixClient::readSome(char* buffer, std::size_t size, std::chrono::milliseco
     return received < 0 ? (errno == ECONNRESET ? 0 : -1) : received;
 }
 
-std::optional<std::string> UnixClient::receive(std::size_t count, std::chrono::milliseconds patience) {
+bool UnixClient::bufferUntil(const std::function<bool()>& enough, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     char buffer[65536];
-    while (unread_.size() < count) {
+    while (!enough()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return std::nullopt;
+            return false;
         }
         const long received = readSome(buffer, sizeof buffer, left);
         if (received <= 0) {
-            return std::nullopt;
+            return false;
         }
         unread_.append(buffer, static_cast<std::size_t>(received));
+    }
+    return true;
+}
+
+std::optional<std::string> UnixClient::receive(std::size_t count, std::chrono::milliseconds patience) {
+    if (!bufferUntil([&] { return unread_.size() >= count; }, patience)) {
+        return std::nullopt;
     }
     std::string bytes = unread_.substr(0, count);
     unread_.erase(0, count);
@@ -81,19 +88,8 @@ std::optional<std::string> UnixClient::receive(std::size_t count, std::chrono::m
 }
 
 std::optional<std::string> UnixClient::receiveLine(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    char buffer[65536];
-    for (auto end = unread_.find('\n'); end == std::string::npos; end = unread_.find('\n')) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        const long received = readSome(buffer, sizeof buffer, left);
-        if (received <= 0) {
-            return std::nullopt;
-        }
-        unread_.append(buffer, static_cast<std::size_t>(received));
+    if (!bufferUntil([&] { return unread_.find('\n') != std::string::npos; }, patience)) {
+        return std::nullopt;
     }
     const auto end = unread_.find('\n');
     std::string line = unread_.substr(0, end);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
 private:
     // Waits for readable data; returns bytes read (0 at end of stream), or -1 on timeout/error.
     long readSome(char* buffer, std::size_t size, std::chrono::milliseconds patience);
+    // Reads into unread_ until `enough` holds; false on time-out, end or error.
+    bool bufferUntil(const std::function<bool()>& enough, std::chrono::milliseconds patience);
 
     UniqueFd fd_;
     std::string unread_;
