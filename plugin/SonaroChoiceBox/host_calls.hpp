@@ -18,39 +18,21 @@ namespace sonaro {
 
 // Whether `obj[key]` ends in dict's own __getitem__: a dict, or an instance of a
 // class (a screen) that inherits item access from dict unchanged. The class's
-// __getitem__ is found as the interpreter's item slot finds it, through the type
-// lookup and its cache, so an override, also one added later, is always seen.
+// __getitem__ comes from the name's memo of class lookups, which is renewed
+// whenever the class or a base changes, so an override added later is seen.
 inline bool reads_items_as_dict(PyObject* obj) {
     if (PyDict_CheckExact(obj)) {
         return true;
     }
-    PyTypeObject* type = Py_TYPE(obj);
-    if (!PyDict_Check(obj) || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    if (!PyDict_Check(obj) || !(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
         return false;
-    }
-    // The answer for the last class asked, kept while the class's version tag
-    // stands: the interpreter renews the tag whenever the class or a base changes.
-    static PyTypeObject* known_type = nullptr;
-    static unsigned int known_version = 0;
-    static bool known_answer = false;
-    bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-    if (tagged && type == known_type && type->tp_version_tag == known_version) {
-        return known_answer;
     }
     static StaticName getitem("__getitem__");
-    PyObject* name = getitem.get();
-    if (name == nullptr) {
-        PyErr_Clear();  // the full path below reports any real trouble
+    if (getitem.get() == nullptr) {
+        PyErr_Clear();  // the full path reports any real trouble
         return false;
     }
-    static PyObject* const dict_getitem = _PyType_Lookup(&PyDict_Type, name);
-    bool answer = _PyType_Lookup(type, name) == dict_getitem;
-    if (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) {  // the lookup tags the class
-        known_type = type;
-        known_version = type->tp_version_tag;
-        known_answer = answer;
-    }
-    return answer;
+    return getitem.class_attribute(Py_TYPE(obj)) == getitem.class_attribute(&PyDict_Type);
 }
 
 // obj[key] for a name key, as `self["list"]`. Where that is dict's own item
