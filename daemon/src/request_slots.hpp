@@ -1,8 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <semaphore>
 
 namespace glossd {
 
@@ -12,21 +11,10 @@ namespace glossd {
 // limit; the request thread gives the slot back when its exchange is done.
 class RequestSlots {
 public:
-    explicit RequestSlots(std::size_t count) : free_(count) {}
+    explicit RequestSlots(std::size_t count) : free_(static_cast<std::ptrdiff_t>(count)) {}
 
-    void acquire() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        freed_.wait(lock, [this] { return free_ > 0; });
-        --free_;
-    }
-
-    void release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++free_;
-        }
-        freed_.notify_one();
-    }
+    void acquire() { free_.acquire(); }
+    void release() { free_.release(); }
 
     // Gives a slot back when the request thread is done, however it ends.
     class Return {
@@ -41,9 +29,7 @@ public:
     };
 
 private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::size_t free_;
+    std::counting_semaphore<> free_;
 };
 
 }  // namespace glossd
