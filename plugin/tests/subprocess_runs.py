@@ -29,6 +29,19 @@ def try_load():
     except Exception as error:
         return describe(error)
     return None
+
+def make_alias_package(with_sibling):
+    """A package "Alias" that also finds the built module, so that it loads as
+    Alias.SonaroChoiceBox; with or without a sibling list module of its own."""
+    import os, tempfile
+    package = os.path.join(tempfile.mkdtemp(), "Alias")
+    os.mkdir(package)
+    with open(os.path.join(package, "__init__.py"), "w") as init:
+        init.write("import os\\n__path__.append(os.environ['SONARO_MODULE_DIR'])\\n")
+    if with_sibling:
+        with open(os.path.join(package, "SonaroChoiceList.py"), "w") as sibling:
+            sibling.write("from Plugins.Extensions.Sonaro.SonaroChoiceList import *\\n")
+    sys.path.insert(0, os.path.dirname(package))
 '''
 
 

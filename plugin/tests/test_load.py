@@ -210,14 +210,7 @@ print(json.dumps([failure, left_behind, retry, hostlog.named("getDesktop"),
 
     def test_a_module_loaded_under_another_name_keeps_its_full_name(self):
         outcome = run_snippet(self, """
-            import os, tempfile
-            package = os.path.join(tempfile.mkdtemp(), "Alias")
-            os.mkdir(package)
-            with open(os.path.join(package, "__init__.py"), "w") as init:
-                init.write("import os\\n__path__.append(os.environ['SONARO_MODULE_DIR'])\\n")
-            with open(os.path.join(package, "SonaroChoiceList.py"), "w") as sibling:
-                sibling.write("from Plugins.Extensions.Sonaro.SonaroChoiceList import *\\n")
-            sys.path.insert(0, os.path.dirname(package))
+            make_alias_package(with_sibling=True)
             import Alias.SonaroChoiceBox as alias
             print(json.dumps([alias.__name__, alias.ChoiceBox.__module__, alias.ChoiceBox.go.__module__,
                               sys.modules[FULL_NAME] is alias, support.load_module() is alias]))
@@ -227,12 +220,7 @@ print(json.dumps([failure, left_behind, retry, hostlog.named("getDesktop"),
 
     def test_a_failed_load_under_another_name_removes_the_full_name_entry_it_made(self):
         outcome = run_snippet(self, """
-            import os, tempfile
-            package = os.path.join(tempfile.mkdtemp(), "Alias")
-            os.mkdir(package)
-            with open(os.path.join(package, "__init__.py"), "w") as init:
-                init.write("import os\\n__path__.append(os.environ['SONARO_MODULE_DIR'])\\n")
-            sys.path.insert(0, os.path.dirname(package))
+            make_alias_package(with_sibling=False)
             try:
                 import Alias.SonaroChoiceBox
             except ImportError as error:
