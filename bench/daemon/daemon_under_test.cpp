@@ -1,0 +1,37 @@
+#include "daemon_under_test.hpp"
+
+#include <vector>
+
+#include "support/relay_daemon.hpp"
+#include "support/waiting.hpp"
+
+namespace glossd::bench {
+namespace {
+
+std::vector<std::string> arguments(const std::string& binary, const std::string& socketPath,
+                                   const std::string& serviceHost, const std::string& caFile) {
+    std::vector<std::string> argv{binary, socketPath, serviceHost};
+    if (!caFile.empty()) {
+        argv.push_back(caFile);
+    }
+    return argv;
+}
+
+}  // namespace
+
+DaemonUnderTest::DaemonUnderTest(const testing::TempDir& dir, const std::string& name,
+                                 const std::string& binary, const std::string& serviceHost,
+                                 const std::string& caFile)
+    : socketPath_(dir.file(name + ".sock")),
+      stderrFile_(dir.file(name + ".err")),
+      process_(arguments(binary, socketPath_, serviceHost, caFile),
+               testing::ChildOptions{dir.file(name + ".out"), stderrFile_, std::nullopt}) {}
+
+bool DaemonUnderTest::awaitListening() {
+    return testing::eventually([&] { return !process_.running() || testing::isListeningOn(socketPath_); }) &&
+           process_.running();
+}
+
+std::string defaultDaemonBinary() { return GLOSSD_TEST_DAEMON; }
+
+}  // namespace glossd::bench

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glossd::bench {
+
+// A build of the configurable daemon, by default this tree's own, on a socket of
+// its own in `dir`. Benchmarks take another build's path so that an older daemon
+// can be measured beside the current one in the same run.
+class DaemonUnderTest {
+public:
+    DaemonUnderTest(const testing::TempDir& dir, const std::string& name, const std::string& binary,
+                    const std::string& serviceHost, const std::string& caFile);
+
+    const std::string& socketPath() const { return socketPath_; }
+    pid_t pid() const { return process_.pid(); }
+    // False if the daemon ended instead of listening.
+    bool awaitListening();
+    std::string standardError() const { return testing::readFile(stderrFile_); }
+
+private:
+    std::string socketPath_;
+    std::string stderrFile_;
+    testing::ChildProcess process_;
+};
+
+// This tree's configurable daemon.
+std::string defaultDaemonBinary();
+
+}  // namespace glossd::bench
