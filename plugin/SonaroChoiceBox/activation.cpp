@@ -27,27 +27,29 @@
 //
 // Every step between handlers goes through the screen object, so a subclass
 // that overrides goEntry, goKey or cancel takes over that step on every path.
+// Where the Python computes an argument inside the call, as in
+// self.goEntry(cursel[0]), the method is looked up first, then the argument made.
 #include "host_calls.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
 
-StaticName list_name("list");
-StaticName l_name("l");
-StaticName get_current_selection("getCurrentSelection");
-StaticName go_entry("goEntry");
-StaticName go_key("goKey");
-StaticName cancel_name("cancel");
-StaticName close_name("close");
-StaticName keymap_name("keymap");
-StaticName callfunc("CALLFUNC");
+Name list_name("list");
+Name l_name("l");
+Name get_current_selection("getCurrentSelection");
+Name go_entry("goEntry");
+Name go_key("goKey");
+Name cancel_name("cancel");
+Name close_name("close");
+Name keymap_name("keymap");
+Name callfunc("CALLFUNC");
 
-StaticName red("red");
-StaticName green("green");
-StaticName yellow("yellow");
-StaticName blue("blue");
-StaticName text("text");
+Name red("red");
+Name green("green");
+Name yellow("yellow");
+Name blue("blue");
+Name text("text");
 
 // Whether `entry` carries a callback: it is true, has more than `min_length`
 // elements, and its element 1 is a str (or subclass) equal to "CALLFUNC". The
@@ -66,23 +68,19 @@ int is_callback(PyObject* entry, Py_ssize_t min_length) {
     if (length <= min_length) {
         return 0;
     }
-    Ref entry_ref = Ref::borrow(entry);
-    Ref kind = item(entry_ref, 1);
+    Ref kind = item(entry, 1);
     if (!kind) {
         return -1;
     }
     if (!PyUnicode_Check(kind.get())) {
         return 0;
     }
-    kind = item(entry_ref, 1);
+    kind = item(entry, 1);
     return equals(kind.get(), callfunc.get());
 }
 
 // self.goKey(<name>) for the keys with a fixed name.
-PyObject* go_named_key(PyObject* self, StaticName& key) {
-    Ref done = call_method(self, go_key, key.get());
-    return done ? none() : nullptr;
-}
+PyObject* go_named_key(PyObject* self, Name& key) { return none_unless_failed(call_method(self, go_key, key.get())); }
 
 // str(number): a str comes back as it is, anything else through its __str__.
 // The digit of a number key is the interpreter's shared one-character string,
@@ -110,26 +108,28 @@ PyObject* choicebox_go(PyObject* const* args) {
     if (chosen < 0) {
         return nullptr;
     }
-    Ref done = chosen ? call_method(self, go_entry, item(cursel, 0).get())
-                      : call_method(self, cancel_name);
-    return done ? none() : nullptr;
+    if (!chosen) {
+        return none_unless_failed(call_method(self, cancel_name));
+    }
+    Ref method = attr(self, go_entry);
+    Ref entry = method ? item(cursel, 0) : Ref();
+    return none_unless_failed(call(method, entry.get()));
 }
 
 PyObject* choicebox_goEntry(PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* entry = args[1];
-    Ref entry_ref = Ref::borrow(entry);
 
     int with_argument = is_callback(entry, 3);
     if (with_argument < 0) {
         return nullptr;
     }
     if (with_argument) {
-        Ref arg = item(entry_ref, 3);
+        Ref arg = item(entry, 3);
         if (!arg) {
             return nullptr;
         }
-        Ref done = call(item(entry_ref, 2), arg.get());
+        Ref done = call(item(entry, 2), arg.get());
         return done ? none() : nullptr;
     }
 
@@ -137,7 +137,7 @@ PyObject* choicebox_goEntry(PyObject* const* args) {
     if (without_argument < 0) {
         return nullptr;
     }
-    Ref done = without_argument ? call(item(entry_ref, 2), Py_None)
+    Ref done = without_argument ? call(item(entry, 2), Py_None)
                                 : call_method(self, close_name, entry);
     return done ? none() : nullptr;
 }
@@ -164,9 +164,9 @@ PyObject* choicebox_goKey(PyObject* const* args) {
 
 PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
     PyObject* self = args[0];
-    Ref name = number_text(args[1]);
-    Ref done = call_method(self, go_key, name.get());
-    return done ? none() : nullptr;
+    Ref method = attr(self, go_key);
+    Ref name = method ? number_text(args[1]) : Ref();
+    return none_unless_failed(call(method, name.get()));
 }
 
 PyObject* choicebox_keyRed(PyObject* const* args) { return go_named_key(args[0], red); }

@@ -35,25 +35,24 @@
 // host reports. Widgets and the names getDesktop, ePoint and eSize are looked up
 // at each use, so the layout follows the host as it is at the moment of the call.
 #include "host_calls.hpp"
-#include "host_names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
 
-StaticName get_desktop("getDesktop");
-StaticName e_point("ePoint");
-StaticName e_size("eSize");
-StaticName size_name("size");
-StaticName width_name("width");
-StaticName height_name("height");
-StaticName list_name("list");
-StaticName text_name("text");
-StaticName instance_name("instance");
-StaticName get_item_height("getItemHeight");
-StaticName get_size("getSize");
-StaticName move_name("move");
-StaticName resize_name("resize");
+Name get_desktop("getDesktop");
+Name e_point("ePoint");
+Name e_size("eSize");
+Name size_name("size");
+Name width_name("width");
+Name height_name("height");
+Name list_name("list");
+Name text_name("text");
+Name instance_name("instance");
+Name get_item_height("getItemHeight");
+Name get_size("getSize");
+Name move_name("move");
+Name resize_name("resize");
 
 constexpr long max_rows = 15;
 constexpr long min_width = 520;
@@ -68,26 +67,37 @@ struct Pair {
 
 Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
-Ref global(StaticName& name) { return lookup_global(name); }
 
 // getDesktop(0).size().<dimension>()
-Ref desktop_dimension(StaticName& dimension) {
+Ref desktop_dimension(Name& dimension) {
     Ref zero = integer(0);
     Ref desktop = call(global(get_desktop), zero.get());
     return call_method(call_method(desktop, size_name), dimension);
 }
 
 // <widget>.instance.<how>(<maker>(first, second)), where the widget is
-// self[key], or the screen itself when key is null. The method is found before
-// the value is made, as the interpreter evaluates the call.
-bool place(PyObject* self, StaticName* key, StaticName& how, StaticName& maker, const Pair& pair) {
+// self[key], or the screen itself when key is null. As Python evaluates the
+// call, the method is found first, then the maker, then the pair is made
+// (make_pair() does any arithmetic it needs), then the maker and the method run.
+template <typename MakePair>
+bool place(PyObject* self, Name* key, Name& how, Name& maker, MakePair&& make_pair) {
     Ref widget = key ? item(self, *key) : Ref::borrow(self);
     Ref method = attr(attr(widget, instance_name), how);
-    if (!method) {
+    Ref make = method ? global(maker) : Ref();
+    if (!make) {
         return false;
     }
-    Ref value = call(global(maker), pair.first.get(), pair.second.get());
+    Pair pair = make_pair();
+    Ref value = call(make, pair.first.get(), pair.second.get());
     return static_cast<bool>(call(method, value.get()));
+}
+
+// The pair as it is, for place().
+auto given(const Pair& pair) {
+    return [&pair] { return Pair{Ref::borrow(pair.first.get()), Ref::borrow(pair.second.get())}; };
+}
+auto fixed(long first, long second) {
+    return [first, second] { return Pair{integer(first), integer(second)}; };
 }
 
 // The prompt's band: getSize() of the label, width and height exchanged (plus
@@ -169,8 +179,8 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
         if (!textsize.first || !textsize.second || !listsize.first || !listsize.second) {
             return nullptr;
         }
-        if (!place(self, &list_name, move_name, e_point, {integer(0), integer(0)}) ||
-            !place(self, &list_name, resize_name, e_size, listsize)) {
+        if (!place(self, &list_name, move_name, e_point, fixed(0, 0)) ||
+            !place(self, &list_name, resize_name, e_size, given(listsize))) {
             return nullptr;
         }
     } else {
@@ -182,21 +192,26 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
         if (!listsize.second) {
             return nullptr;
         }
-        if (!place(self, &text_name, resize_name, e_size, textsize) ||
-            !place(self, &text_name, move_name, e_point, {integer(label_offset), integer(label_offset)}) ||
-            !place(self, &list_name, move_name, e_point, {integer(0), Ref::borrow(textsize.second.get())}) ||
-            !place(self, &list_name, resize_name, e_size, listsize)) {
+        if (!place(self, &text_name, resize_name, e_size, given(textsize)) ||
+            !place(self, &text_name, move_name, e_point, fixed(label_offset, label_offset)) ||
+            !place(self, &list_name, move_name, e_point,
+                   [&textsize] { return Pair{integer(0), Ref::borrow(textsize.second.get())}; }) ||
+            !place(self, &list_name, resize_name, e_size, given(listsize))) {
             return nullptr;
         }
     }
 
     Pair wsize = {Ref::borrow(textsize.first.get()),
                   Ref::steal(PyNumber_Add(textsize.second.get(), listsize.second.get()))};
-    if (!wsize.second || !place(self, nullptr, resize_name, e_size, wsize)) {
+    if (!wsize.second || !place(self, nullptr, resize_name, e_size, given(wsize))) {
         return nullptr;
     }
-    Pair position = {centred(desktop_w.get(), wsize.first.get()), centred(desktop_h.get(), wsize.second.get())};
-    if (!position.first || !position.second || !place(self, nullptr, move_name, e_point, position)) {
+    auto position = [&] {
+        Ref x = centred(desktop_w.get(), wsize.first.get());
+        Ref y = x ? centred(desktop_h.get(), wsize.second.get()) : Ref();
+        return Pair{std::move(x), std::move(y)};
+    };
+    if (!place(self, nullptr, move_name, e_point, position)) {
         return nullptr;
     }
     return none();

@@ -1,10 +1,19 @@
-// The constructor, as it would read in Python:
+// The constructor, with the skin it reads, as it would read in Python:
+//
+//     SKINS = "/usr/lib/enigma2/python/Plugins/Extensions/Sonaro/skins/"
 //
 //     def __init__(self, session, list=None, keys=None, selection=0, text=""):
 //         Screen.__init__(self, session)
 //         self.skinName = "SonaroChoiceBox"
-//         ...                                                   # the skin: skin_loading.cpp
-//         self["text"] = Label(_(text) if text != "" else "")   # see prompt_text()
+//         actRes = "HD"
+//         if screenwidth > 1280:
+//             actRes = "FHD"
+//         skinFile = SKINS + actRes.lower() + "/" + config.plugins.Sonaro.ActSkin.value + "/" + self.skinName + ".xml"
+//         if not fileExists(skinFile):
+//             skinFile = SKINS + actRes.lower() + "/Kelo_" + actRes + "/" + self.skinName + ".xml"
+//         with open(skinFile, "r") as f:
+//             self.skin = f.read()
+//         self["text"] = Label(_(text) if text != "" else text)   # see prompt_text()
 //         self["background"] = Label()
 //         self.list = []
 //         if keys is None:
@@ -23,86 +32,258 @@
 //         self["actions"] = NumberActionMap(CONTEXTS, {"ok": self.go, "1": self.keyNumberGlobal, ...}, -1)
 //         self["cancelaction"] = NumberActionMap(CONTEXTS, {"back": self.cancel}, -1)
 //
-// Every global name is looked up when its step runs, so a changed host name or
-// setting takes effect; methods are looked up on self, so a subclass's override
-// is what the action maps hold.
+// Every global name is looked up when its statement runs, so a changed host
+// name or setting takes effect; the rows, key names and keymap are reached
+// through self at every use, and methods are looked up on self, so a subclass's
+// properties and overrides are what the constructor works with.
 #include <array>
 #include <iterator>
 
 #include "host_calls.hpp"
-#include "host_names.hpp"
 #include "screen_methods.hpp"
-#include "skin_loading.hpp"
 
 namespace sonaro {
 namespace {
 
-StaticName screen_name("Screen");
-StaticName init_name("__init__");
-StaticName skin_name_attr("skinName");
-StaticName skin_name_value("SonaroChoiceBox");
-StaticName label_name("Label");
-StaticName translate_name("_");
-StaticName text_key("text");
-StaticName background_key("background");
-StaticName list_attr("list");
-StaticName keys_attr("_ChoiceBox__keys");
-StaticName keymap_attr("keymap");
-StaticName empty("");
-StaticName entry_component_name("ChoiceEntryComponent");
-StaticName choice_list_name("ChoiceList");
-StaticName list_key("list");
-StaticName action_map_name("NumberActionMap");
-StaticName actions_key("actions");
-StaticName cancelaction_key("cancelaction");
+Name screen_name("Screen");
+Name init_name("__init__");
+Name skin_name_attr("skinName");
+Name skin_name_value("SonaroChoiceBox");
+Name label_name("Label");
+Name translate_name("_");
+Name text_key("text");
+Name background_key("background");
+Name list_attr("list");
+Name append_name("append");
+Name keys_attr("_ChoiceBox__keys");
+Name keymap_attr("keymap");
+Name empty("");
+Name entry_component_name("ChoiceEntryComponent");
+Name choice_list_name("ChoiceList");
+Name list_key("list");
+Name action_map_name("NumberActionMap");
+Name actions_key("actions");
+Name cancelaction_key("cancelaction");
+
+// ---- The skin ------------------------------------------------------------------
+
+Name screenwidth_name("screenwidth");
+Name hd("HD");
+Name fhd("FHD");
+Name lower_name("lower");
+Name skins_dir("/usr/lib/enigma2/python/Plugins/Extensions/Sonaro/skins/");
+Name slash("/");
+Name kelo_prefix("/Kelo_");
+Name xml_suffix(".xml");
+Name config_name("config");
+Name plugins_name("plugins");
+Name sonaro_name("Sonaro");
+Name act_skin_name("ActSkin");
+Name value_name("value");
+Name file_exists_name("fileExists");
+Name open_name("open");
+Name read_mode("r");
+Name read_name("read");
+Name skin_attr("skin");
+Name enter_name("__enter__");
+Name exit_name("__exit__");
+
+// total + part, the interpreter's `+` (str concatenation, or whatever a str
+// subclass makes of it, or its TypeError).
+Ref add(const Ref& total, PyObject* part) {
+    return total && part ? Ref::steal(PyNumber_Add(total.get(), part)) : Ref();
+}
+Ref add(const Ref& total, const Ref& part) { return add(total, part.get()); }
+
+// SKINS + actRes.lower() + <between> + <middle> + "/" + self.skinName + ".xml",
+// each operand made when the additions before it are done, as Python evaluates it.
+template <typename Middle>
+Ref skin_path(PyObject* self, PyObject* res, PyObject* between, Middle&& middle) {
+    Ref path = add(Ref::borrow(skins_dir.get()), call_method(res, lower_name));
+    path = add(path, between);
+    path = path ? add(path, middle()) : Ref();
+    path = add(path, slash.get());
+    path = path ? add(path, attr(self, skin_name_attr)) : Ref();
+    return add(path, xml_suffix.get());
+}
+
+// The skin file for this resolution and the active skin, or the resolution's
+// fallback when fileExists says the first is missing.
+Ref skin_file(PyObject* self) {
+    static PyObject* limit = nullptr;  // 1280, kept for the life of the process
+    if (limit == nullptr) {
+        limit = PyLong_FromLong(1280);
+    }
+    Ref width = global(screenwidth_name);
+    int wide = width && limit ? compare(width.get(), limit, Py_GT) : -1;
+    if (wide < 0) {
+        return {};
+    }
+    PyObject* res = wide ? fhd.get() : hd.get();
+    Ref path = skin_path(self, res, slash.get(), [] {
+        return attr(attr(attr(attr(global(config_name), plugins_name), sonaro_name), act_skin_name), value_name);
+    });
+    Ref exists = path ? call(global(file_exists_name), path.get()) : Ref();
+    int found = exists ? PyObject_IsTrue(exists.get()) : -1;
+    if (found != 0) {
+        return found > 0 ? std::move(path) : Ref();
+    }
+    return skin_path(self, res, kelo_prefix.get(), [res] { return Ref::borrow(res); });
+}
+
+// What type(manager) holds under `name` along its MRO, or an empty Ref (with an
+// exception set only on a real error): how `with` finds __enter__ and __exit__.
+Ref type_lookup(PyTypeObject* type, Name& name) {
+    PyObject* key = name.get();
+    Ref mro = Ref::borrow(type->tp_mro);
+    if (key == nullptr || !mro || !PyTuple_Check(mro.get())) {
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))));
+        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), key)) : Ref();
+        if (found || PyErr_Occurred()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// A special method as `with` calls it: a function (method descriptor) unbound,
+// with the manager in front; anything else as its descriptor binds it.
+struct SpecialMethod {
+    Ref callable;
+    PyObject* self = nullptr;  // the manager, borrowed, when `callable` is unbound
+
+    Ref operator()(PyObject* a = nullptr, PyObject* b = nullptr, PyObject* c = nullptr) const {
+        std::array<PyObject*, 4> args{self, a, b, c};
+        std::size_t count = a ? 3 : 0;
+        if (self != nullptr) {
+            return Ref::steal(PyObject_Vectorcall(callable.get(), args.data(), count + 1, nullptr));
+        }
+        return Ref::steal(
+            PyObject_Vectorcall(callable.get(), args.data() + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+};
+
+SpecialMethod lookup_special(PyObject* manager, Name& name) {
+    Ref found = type_lookup(Py_TYPE(manager), name);
+    if (!found) {
+        return {};
+    }
+    if (PyType_HasFeature(Py_TYPE(found.get()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        return {std::move(found), manager};
+    }
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    if (get == nullptr) {
+        return {std::move(found)};
+    }
+    return {Ref::steal(get(found.get(), manager, reinterpret_cast<PyObject*>(Py_TYPE(manager))))};
+}
+
+// with manager as f: self.skin = f.read()
+// __exit__ runs on both paths and may suppress the body's exception; an
+// exception that __exit__ raises while the body's is handled gets it as context.
+int read_skin(PyObject* self, PyObject* manager) {
+    SpecialMethod enter = lookup_special(manager, enter_name);
+    if (!enter.callable) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return -1;
+    }
+    SpecialMethod exit = lookup_special(manager, exit_name);
+    if (!exit.callable) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_TypeError,
+                         "'%.200s' object does not support the context manager protocol (missed __exit__ method)",
+                         Py_TYPE(manager)->tp_name);
+        }
+        return -1;
+    }
+    Ref f = enter();
+    if (!f) {
+        return -1;
+    }
+    Ref text = call_method(f, read_name);
+    PyObject* skin = skin_attr.get();
+    if (text && skin && PyObject_SetAttr(self, skin, text.get()) == 0) {
+        return exit(Py_None, Py_None, Py_None) ? 0 : -1;
+    }
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
+    Ref traceback = Ref::steal(PyException_GetTraceback(raised.get()));
+    Ref handled = Ref::steal(PyErr_GetHandledException());
+    PyErr_SetHandledException(raised.get());
+    Ref result = exit(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get(),
+                      traceback ? traceback.get() : Py_None);
+    PyErr_SetHandledException(handled.get());
+    if (!result) {
+        return -1;
+    }
+    int suppress = PyObject_IsTrue(result.get());
+    if (suppress == 0) {
+        PyErr_SetRaisedException(raised.release());
+        return -1;
+    }
+    return suppress > 0 ? 0 : -1;
+}
+
+int load_skin(PyObject* self) {
+    Ref path = skin_file(self);
+    Ref file = path ? call(global(open_name), path.get(), read_mode.get()) : Ref();
+    return file ? read_skin(self, file.get()) : -1;
+}
+
+// ---- Labels, rows, keys and action maps ------------------------------------------
 
 constexpr std::array default_keys = {"1", "2", "3",   "4",     "5",      "6",    "7",   "8",
                                      "9", "0", "red", "green", "yellow", "blue", "text"};
 constexpr std::array contexts = {"WizardActions", "InputActions", "ColorActions"};
 
-StaticName go("go");
-StaticName key_number_global("keyNumberGlobal");
-StaticName key_red("keyRed");
-StaticName key_green("keyGreen");
-StaticName key_yellow("keyYellow");
-StaticName key_blue("keyBlue");
-StaticName key_text("keyText");
-StaticName up("up");
-StaticName down("down");
-StaticName left("left");
-StaticName right("right");
-StaticName cancel("cancel");
+Name go("go");
+Name key_number_global("keyNumberGlobal");
+Name key_red("keyRed");
+Name key_green("keyGreen");
+Name key_yellow("keyYellow");
+Name key_blue("keyBlue");
+Name key_text("keyText");
+Name up("up");
+Name down("down");
+Name left("left");
+Name right("right");
+Name cancel("cancel");
 
 struct Action {
-    StaticName name;
-    StaticName& method;
+    Name name;
+    Name& method;
 };
 Action main_actions[] = {
-    {StaticName("ok"), go},
-    {StaticName("1"), key_number_global},
-    {StaticName("2"), key_number_global},
-    {StaticName("3"), key_number_global},
-    {StaticName("4"), key_number_global},
-    {StaticName("5"), key_number_global},
-    {StaticName("6"), key_number_global},
-    {StaticName("7"), key_number_global},
-    {StaticName("8"), key_number_global},
-    {StaticName("9"), key_number_global},
-    {StaticName("0"), key_number_global},
-    {StaticName("red"), key_red},
-    {StaticName("green"), key_green},
-    {StaticName("yellow"), key_yellow},
-    {StaticName("blue"), key_blue},
-    {StaticName("text"), key_text},
-    {StaticName("up"), up},
-    {StaticName("down"), down},
-    {StaticName("left"), left},
-    {StaticName("right"), right},
+    {Name("ok"), go},
+    {Name("1"), key_number_global},
+    {Name("2"), key_number_global},
+    {Name("3"), key_number_global},
+    {Name("4"), key_number_global},
+    {Name("5"), key_number_global},
+    {Name("6"), key_number_global},
+    {Name("7"), key_number_global},
+    {Name("8"), key_number_global},
+    {Name("9"), key_number_global},
+    {Name("0"), key_number_global},
+    {Name("red"), key_red},
+    {Name("green"), key_green},
+    {Name("yellow"), key_yellow},
+    {Name("blue"), key_blue},
+    {Name("text"), key_text},
+    {Name("up"), up},
+    {Name("down"), down},
+    {Name("left"), left},
+    {Name("right"), right},
 };
-Action cancel_actions[] = {{StaticName("back"), cancel}};
+Action cancel_actions[] = {{Name("back"), cancel}};
 
 // A tuple of interned strings, made on first use and kept for the life of the
-// process (like StaticName); NULL with an exception set when making it fails.
+// process (like Name); NULL with an exception set when making it fails.
 template <std::size_t N>
 PyObject* static_tuple(PyObject*& cache, const std::array<const char*, N>& texts) {
     if (cache == nullptr) {
@@ -136,22 +317,15 @@ PyObject* widget_keywords() {
     return static_tuple(cache, std::array{"list", "selection"});
 }
 
-Ref global(StaticName& name) { return lookup_global(name); }
-
-int set_attr(PyObject* obj, StaticName& name, PyObject* value) {
+int set_attr(PyObject* obj, Name& name, const Ref& value) {
     PyObject* n = name.get();
-    return n && value ? PyObject_SetAttr(obj, n, value) : -1;
+    return n && value ? PyObject_SetAttr(obj, n, value.get()) : -1;
 }
 
 // self[key] = value
-int set_item(PyObject* obj, StaticName& key, const Ref& value) {
+int set_item(PyObject* obj, Name& key, const Ref& value) {
     PyObject* k = key.get();
     return k && value ? PyObject_SetItem(obj, k, value.get()) : -1;
-}
-
-// a + b, the interpreter's `+` (str concatenation, or its TypeError).
-Ref add(const Ref& a, const Ref& b) {
-    return a && b ? Ref::steal(PyNumber_Add(a.get(), b.get())) : Ref();
 }
 
 // callable(**{names[0]: value1, names[1]: value2})
@@ -174,7 +348,7 @@ Ref string_list(PyObject* names, Py_ssize_t padding) {
     return list;
 }
 
-// Step 7's label text. The empty prompt stays empty: gettext translates "" to
+// The label's text. The empty prompt stays empty: gettext translates "" to
 // its catalog header, which a translated UI would otherwise show as the prompt.
 Ref prompt_text(PyObject* text) {
     if (PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0) {
@@ -183,93 +357,66 @@ Ref prompt_text(PyObject* text) {
     return call(global(translate_name), text);
 }
 
-// Step 10: the key name of every position, padded with "" to cover the entries.
+// The key name of every position, padded with "" to cover the entries.
 Ref key_names(PyObject* list, PyObject* keys) {
     Py_ssize_t count = PyObject_Length(list);
     if (count < 0) {
         return {};
     }
     if (keys == Py_None) {
-        Py_ssize_t padding = count - 10 > 0 ? count - 10 : 0;
         PyObject* table = default_key_table();
-        return table ? string_list(table, padding) : Ref();
+        return table ? string_list(table, count - 10 > 0 ? count - 10 : 0) : Ref();
     }
     Py_ssize_t given = PyObject_Length(keys);
     if (given < 0) {
         return {};
     }
     Ref padding = string_list(nullptr, count - given > 0 ? count - given : 0);
-    return add(Ref::borrow(keys), padding);
+    return padding ? Ref::steal(PyNumber_Add(keys, padding.get())) : Ref();
 }
 
-// str(obj); an exact str is its own str.
-Ref str_of(const Ref& obj) {
-    if (obj && PyUnicode_CheckExact(obj.get())) {
-        return Ref::borrow(obj.get());
-    }
-    return obj ? Ref::steal(PyObject_Str(obj.get())) : Ref();
-}
-
-// What step 12 fills: the rows `self.list`, the key table `self.__keys`, and
-// `self.keymap`. The constructor has just stored these very objects on self, so
-// they are used directly rather than read back from self for every entry.
-struct RowTarget {
-    PyObject* rows;    // a new list
-    PyObject* keys;    // indexable by position
-    PyObject* keymap;  // a new dict
-};
-
-// key != "": 1, 0, or -1 with an exception set. An exact str differs from ""
-// exactly when it has characters; anything else is compared by the interpreter.
-int non_blank(PyObject* key) {
-    if (PyUnicode_CheckExact(key)) {
-        return PyUnicode_GET_LENGTH(key) != 0;
-    }
-    Ref differs = Ref::steal(PyObject_RichCompare(key, empty.get(), Py_NE));
-    return differs ? PyObject_IsTrue(differs.get()) : -1;
-}
-
-// Step 12, once for entry `x` at position `pos` of `list`.
-int add_row(const RowTarget& target, PyObject* list, PyObject* x, Py_ssize_t pos) {
-    Ref key = item(target.keys, pos);
-    Ref strpos = str_of(key);
+// The loop body for entry `x` at position `pos` of `list`.
+int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
+    // strpos = str(self.__keys[pos])
+    Ref key = item(attr(self, keys_attr), pos);
+    Ref strpos = key ? Ref::steal(PyObject_Str(key.get())) : Ref();
     if (!strpos) {
         return -1;
     }
-    Ref row = call_with_keywords(global(entry_component_name), row_keywords(), strpos.get(), x);
-    if (!row || PyList_Append(target.rows, row.get()) < 0) {
+    // self.list.append(ChoiceEntryComponent(key=strpos, text=x))
+    Ref append = attr(attr(self, list_attr), append_name);
+    Ref component = append ? global(entry_component_name) : Ref();
+    Ref row = call_with_keywords(component, row_keywords(), strpos.get(), x);
+    if (!row || !call(append, row.get())) {
         return -1;
     }
-    int named = non_blank(key.get());
+    // if self.__keys[pos] != "":
+    key = item(attr(self, keys_attr), pos);
+    int named = key ? differs(key.get(), empty.get()) : -1;
     if (named <= 0) {
         return named;
     }
+    // self.keymap[self.__keys[pos]] = list[pos]
     Ref entry = item(list, pos);
-    return entry ? PyDict_SetItem(target.keymap, key.get(), entry.get()) : -1;
+    Ref keymap = entry ? attr(self, keymap_attr) : Ref();
+    key = keymap ? item(attr(self, keys_attr), pos) : Ref();
+    return key ? PyObject_SetItem(keymap.get(), key.get(), entry.get()) : -1;
 }
 
-// Steps 9 to 12: self.list, self.__keys, self.keymap and one row per entry.
+// self.list, self.__keys, self.keymap and one row per entry.
 int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
-    Ref rows = Ref::steal(PyList_New(0));
-    if (!rows || set_attr(self, list_attr, rows.get()) < 0) {
-        return -1;
-    }
-    Ref names = key_names(list, keys);
-    if (!names || set_attr(self, keys_attr, names.get()) < 0) {
-        return -1;
-    }
-    Ref keymap = Ref::steal(PyDict_New());
-    if (!keymap || set_attr(self, keymap_attr, keymap.get()) < 0) {
+    if (set_attr(self, list_attr, Ref::steal(PyList_New(0))) < 0 ||
+        set_attr(self, keys_attr, key_names(list, keys)) < 0 ||
+        set_attr(self, keymap_attr, Ref::steal(PyDict_New())) < 0) {
         return -1;
     }
     Ref entries = Ref::steal(PyObject_GetIter(list));
     if (!entries) {
         return -1;
     }
-    RowTarget target{rows.get(), names.get(), keymap.get()};
     Py_ssize_t pos = 0;
     while (Ref x = Ref::steal(PyIter_Next(entries.get()))) {
-        if (add_row(target, list, x.get(), pos) < 0) {
+        if (add_row(self, list, x.get(), pos) < 0) {
             return -1;
         }
         ++pos;
@@ -303,10 +450,7 @@ int construct(PyObject* const* args) {
     PyObject* text = args[5];
 
     if (!call(attr(global(screen_name), init_name), self, session) ||
-        set_attr(self, skin_name_attr, skin_name_value.get()) < 0) {
-        return -1;
-    }
-    if (load_skin(self) < 0) {
+        set_attr(self, skin_name_attr, Ref::borrow(skin_name_value.get())) < 0 || load_skin(self) < 0) {
         return -1;
     }
     Ref label = global(label_name);

@@ -1,27 +1,36 @@
-// A small function type: no code object, no frame, just argument binding in
-// front of a C++ body. It is a method descriptor (Py_TPFLAGS_METHOD_DESCRIPTOR),
-// so `screen.go()` calls it with the screen as first argument and no bound
-// method object in between, as the interpreter does for Python functions.
+// A small function type: argument binding in front of a C++ body, and no frame
+// of its own. It is a method descriptor (Py_TPFLAGS_METHOD_DESCRIPTOR), so
+// `screen.go()` calls it with the screen as first argument and no bound method
+// object in between, as the interpreter does for Python functions.
+//
+// Every call of a body passes the interpreter's recursion guard. The bodies
+// call one another through the screen (self.goEntry(...), self.close(...)),
+// and a subclass can make those calls loop, for instance with
+//
+//     class Box(ChoiceBox):
+//         close = ChoiceBox.goEntry
+//
+// which must end in RecursionError as it does in Python, not in a C stack overflow.
 #include "method_function.hpp"
 
 #include <array>
 #include <cstddef>
 #include <new>
 
-#include "argument_binding.hpp"
-#include "names.hpp"
-
 namespace sonaro {
 namespace {
 
+// The most parameters any method has (`__init__`: self and five more).
+constexpr Py_ssize_t max_parameters = 6;
+
 struct Fields {
     MethodBody body = nullptr;
+    Py_ssize_t parameter_count = 0;
     Ref name;
     Ref qualname;
     Ref module;
-    Ref parameter_names;  // tuple of interned str
-    Ref defaults;         // tuple, or empty for None
-    Ref signature;        // built on first use
+    Ref defaults;  // tuple, or empty for None
+    Ref binder;    // the Python function with the same parameters
 };
 
 struct MethodFunction {
@@ -32,8 +41,11 @@ struct MethodFunction {
 
 MethodFunction* as_function(PyObject* object) { return reinterpret_cast<MethodFunction*>(object); }
 
+Py_ssize_t default_count(const Fields& fields) {
+    return fields.defaults ? PyTuple_GET_SIZE(fields.defaults.get()) : 0;
+}
+
 PyObject* run_body(const Fields& fields, PyObject* const* bound) {
-    // The bodies call back into the screen, which a subclass can make recurse.
     if (Py_EnterRecursiveCall(" while calling a Python object")) {
         return nullptr;
     }
@@ -49,20 +61,28 @@ PyObject* run_body(const Fields& fields, PyObject* const* bound) {
     return result;
 }
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) {
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const Fields& fields = as_function(callable)->fields;
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    Py_ssize_t count = PyTuple_GET_SIZE(fields.parameter_names.get());
-    if (kwnames == nullptr && nargs == count) {
-        return run_body(fields, args);
+    Py_ssize_t required = fields.parameter_count - default_count(fields);
+    bool keywords = kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0;
+    if (!keywords && nargs >= required && nargs <= fields.parameter_count) {
+        std::array<PyObject*, max_parameters> bound{};
+        for (Py_ssize_t i = 0; i < fields.parameter_count; ++i) {
+            bound[i] = i < nargs ? args[i] : PyTuple_GET_ITEM(fields.defaults.get(), i - required);
+        }
+        return run_body(fields, bound.data());
     }
-    std::array<PyObject*, max_parameters> bound{};
-    ParameterList parameters{fields.qualname.get(), fields.parameter_names.get(), fields.defaults.get()};
-    if (bind_arguments(parameters, args, nargs, kwnames, bound.data()) < 0) {
+    // The interpreter binds the call, or raises its own TypeError for it.
+    Ref bound = Ref::steal(PyObject_Vectorcall(fields.binder.get(), args, nargsf, kwnames));
+    if (!bound) {
         return nullptr;
     }
-    return run_body(fields, bound.data());
+    if (!PyTuple_Check(bound.get()) || PyTuple_GET_SIZE(bound.get()) != fields.parameter_count) {
+        PyErr_SetString(PyExc_SystemError, "ChoiceBox method bound the wrong number of arguments");
+        return nullptr;
+    }
+    return run_body(fields, PySequence_Fast_ITEMS(bound.get()));
 }
 
 PyObject* function_descr_get(PyObject* self, PyObject* instance, PyObject*) {
@@ -83,9 +103,7 @@ PyObject* function_repr(PyObject* self) {
 }
 
 PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->fields.name.get()); }
-PyObject* get_qualname(PyObject* self, void*) {
-    return Py_NewRef(as_function(self)->fields.qualname.get());
-}
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->fields.qualname.get()); }
 PyObject* get_module(PyObject* self, void*) { return Py_NewRef(as_function(self)->fields.module.get()); }
 PyObject* get_defaults(PyObject* self, void*) {
     PyObject* defaults = as_function(self)->fields.defaults.get();
@@ -93,58 +111,19 @@ PyObject* get_defaults(PyObject* self, void*) {
 }
 PyObject* get_doc(PyObject*, void*) { Py_RETURN_NONE; }
 
-StaticName inspect_name("inspect");
-StaticName signature_class("Signature");
-StaticName parameter_class("Parameter");
-StaticName positional_or_keyword("POSITIONAL_OR_KEYWORD");
-StaticName default_name("default");
+Name inspect_name("inspect");
+Name signature_name("signature");
 
-// inspect.Signature([Parameter(name, POSITIONAL_OR_KEYWORD[, default=...]), ...])
-Ref build_signature(const Fields& fields) {
-    Ref inspect = Ref::steal(PyImport_Import(inspect_name.get()));
-    if (!inspect) {
-        return {};
-    }
-    Ref parameter = Ref::steal(PyObject_GetAttr(inspect.get(), parameter_class.get()));
-    Ref kind = parameter ? Ref::steal(PyObject_GetAttr(parameter.get(), positional_or_keyword.get())) : Ref();
-    Ref signature = Ref::steal(PyObject_GetAttr(inspect.get(), signature_class.get()));
-    Ref parameters = Ref::steal(PyList_New(0));
-    if (!kind || !signature || !parameters) {
-        return {};
-    }
-    PyObject* names = fields.parameter_names.get();
-    Py_ssize_t count = PyTuple_GET_SIZE(names);
-    Py_ssize_t defaults = fields.defaults ? PyTuple_GET_SIZE(fields.defaults.get()) : 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Ref kwargs;
-        if (i >= count - defaults) {
-            PyObject* value = PyTuple_GET_ITEM(fields.defaults.get(), i - (count - defaults));
-            kwargs = Ref::steal(Py_BuildValue("{OO}", default_name.get(), value));
-            if (!kwargs) {
-                return {};
-            }
-        }
-        Ref args = Ref::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(names, i), kind.get()));
-        Ref one = args ? Ref::steal(PyObject_Call(parameter.get(), args.get(), kwargs.get())) : Ref();
-        if (!one || PyList_Append(parameters.get(), one.get()) < 0) {
-            return {};
-        }
-    }
-    return Ref::steal(PyObject_CallOneArg(signature.get(), parameters.get()));
-}
-
+// inspect.signature() of the binder: the same parameters and defaults.
 PyObject* get_signature(PyObject* self, void*) {
-    Fields& fields = as_function(self)->fields;
-    if (!fields.signature) {
-        fields.signature = build_signature(fields);
-    }
-    return Py_XNewRef(fields.signature.get());
+    Ref inspect = Ref::steal(PyImport_Import(inspect_name.get()));
+    Ref signature = inspect ? Ref::steal(PyObject_GetAttr(inspect.get(), signature_name.get())) : Ref();
+    PyObject* binder = as_function(self)->fields.binder.get();
+    return signature ? PyObject_CallOneArg(signature.get(), binder) : nullptr;
 }
 
 // Pickled by reference, as a Python function is: its module and qualified name.
-PyObject* function_reduce(PyObject* self, PyObject*) {
-    return Py_NewRef(as_function(self)->fields.qualname.get());
-}
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->fields.qualname.get()); }
 
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
@@ -178,50 +157,49 @@ PyTypeObject method_function_type = [] {
     return type;
 }();
 
-Ref intern_parameters(const MethodSpec& spec) {
-    Ref names = Ref::steal(PyTuple_New(spec.parameter_count));
-    for (Py_ssize_t i = 0; names && i < spec.parameter_count; ++i) {
-        PyObject* name = PyUnicode_InternFromString(spec.parameters[i]);
-        if (name == nullptr) {
-            return {};
-        }
-        PyTuple_SET_ITEM(names.get(), i, name);
-    }
-    return names;
+Name code_name("__code__");
+Name argcount_name("co_argcount");
+Name defaults_name("__defaults__");
+Name qualname_name("__qualname__");
+Name module_name("__module__");
+
+// binder.<name>, a new reference.
+Ref binder_attr(PyObject* binder, Name& name) {
+    PyObject* n = name.get();
+    return n ? Ref::steal(PyObject_GetAttr(binder, n)) : Ref();
 }
 
 }  // namespace
 
 int ready_method_function_type() { return PyType_Ready(&method_function_type); }
 
-MethodBody direct_body(PyObject* callable, Py_ssize_t nargs) {
-    if (!Py_IS_TYPE(callable, &method_function_type)) {
-        return nullptr;
-    }
-    const Fields& fields = as_function(callable)->fields;
-    return PyTuple_GET_SIZE(fields.parameter_names.get()) == nargs ? fields.body : nullptr;
-}
-
-Ref new_method_function(const MethodSpec& spec, PyObject* qualname, PyObject* module_name) {
-    Ref name = Ref::steal(PyUnicode_InternFromString(spec.name));
-    Ref parameter_names = intern_parameters(spec);
-    Ref defaults = spec.make_defaults ? spec.make_defaults() : Ref();
-    if (!name || !parameter_names || (spec.make_defaults && !defaults)) {
+Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder) {
+    Ref code = binder_attr(binder, code_name);
+    Ref argcount = code ? binder_attr(code.get(), argcount_name) : Ref();
+    Py_ssize_t count = argcount ? PyLong_AsSsize_t(argcount.get()) : -1;
+    if (count < 0 || count > max_parameters) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "ChoiceBox method with an unexpected number of parameters");
+        }
         return {};
     }
-    Ref object = Ref::steal(method_function_type.tp_alloc(&method_function_type, 0));
+    Ref defaults = binder_attr(binder, defaults_name);
+    Ref qualname = defaults ? binder_attr(binder, qualname_name) : Ref();
+    Ref module = qualname ? binder_attr(binder, module_name) : Ref();
+    Ref object = module ? Ref::steal(method_function_type.tp_alloc(&method_function_type, 0)) : Ref();
     if (!object) {
         return {};
     }
     MethodFunction* function = as_function(object.get());
     function->vectorcall = function_vectorcall;
     Fields* fields = new (&function->fields) Fields();
-    fields->body = spec.body;
-    fields->name = std::move(name);
-    fields->qualname = Ref::borrow(qualname);
-    fields->module = Ref::borrow(module_name);
-    fields->parameter_names = std::move(parameter_names);
-    fields->defaults = std::move(defaults);
+    fields->body = body;
+    fields->parameter_count = count;
+    fields->name = Ref::borrow(name);
+    fields->qualname = std::move(qualname);
+    fields->module = std::move(module);
+    fields->defaults = defaults.get() == Py_None ? Ref() : std::move(defaults);
+    fields->binder = Ref::borrow(binder);
     return object;
 }
 

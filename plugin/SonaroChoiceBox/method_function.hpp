@@ -1,11 +1,23 @@
-// The function type of the ChoiceBox methods.
+// The function type of the ChoiceBox methods, and how a call's arguments are
+// bound to their parameters.
 //
-// Each method is an object of this type that behaves like a plain Python
-// function in a class body: `instance.method` is a bound method and
-// `Class.method` the function itself; a call binds its arguments to the named
-// parameters with the defaults filled in (and the usual TypeError otherwise),
-// then runs the method's body. It answers __name__, __qualname__, __module__,
-// __defaults__, __doc__ (None) and __signature__ for inspect.signature().
+// Each method is an object of this type that behaves like this Python function
+// in the class body (goKey as the example):
+//
+//     def goKey(self, key): ...        # the body in C++ (screen_methods.hpp)
+//
+// `instance.goKey` is a bound method and `ChoiceBox.goKey` the function itself;
+// it answers __name__, __qualname__, __module__, __defaults__, __doc__ (None)
+// and __signature__ as the Python function does. Its parameters are those of a
+// real Python function, the "binder", whose body only hands back what was bound:
+//
+//     def goKey(self, key): return self, key
+//
+// A call with every parameter given by position, or the last ones left to
+// their defaults, goes straight to the body. Any other call (keywords, a wrong
+// count) goes through the binder, so the interpreter itself binds the keywords,
+// or raises the TypeError a Python function raises, word for word, suggestion
+// and all, on whichever interpreter version runs the module.
 #pragma once
 
 #include "refs.hpp"
@@ -13,25 +25,11 @@
 
 namespace sonaro {
 
-struct MethodSpec {
-    const char* name;
-    const char* const* parameters;  // `self` first
-    Py_ssize_t parameter_count;
-    MethodBody body;
-    Ref (*make_defaults)() = nullptr;  // the defaults tuple, when the method has defaults
-};
-
 // Readies the type once per process; 0, or -1 with an exception set.
 int ready_method_function_type();
 
-// The body of `callable` when it is one of these functions and `nargs`
-// positional arguments fill all its parameters, else NULL. Running it directly
-// skips argument binding and the recursion check: the bodies call each other
-// only in a fixed order that ends, and any loop back into them passes through a
-// call of a function object, which checks.
-MethodBody direct_body(PyObject* callable, Py_ssize_t nargs);
-
-// A new function for `spec`, named `qualname` and belonging to `module_name`.
-Ref new_method_function(const MethodSpec& spec, PyObject* qualname, PyObject* module_name);
+// A new method named `name` with the body `body`, whose parameters, defaults,
+// qualified name and module are those of the Python function `binder`.
+Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder);
 
 }  // namespace sonaro

@@ -33,34 +33,296 @@
 // with these load rules: one interpreter per process; the module body runs once,
 // and a later import (even after removal from sys.modules) gets the same module
 // object; a failed body leaves nothing behind, so the next import starts afresh.
+//
+// The file reads top-down: the load state, the host's names, the class and its
+// methods, then the create and exec steps, the slots and the entry point.
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 
-#include "class_creation.hpp"
-#include "host_imports.hpp"
-#include "host_names.hpp"
-#include "module_namespace.hpp"
-#include "names.hpp"
+#include "host_calls.hpp"
+#include "method_function.hpp"
+#include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
 
-// Load state, one per process. Never destroyed: static destructors run after
-// the interpreter is gone.
+// ---- Load state, one per process --------------------------------------------
+// Never destroyed: static destructors run after the interpreter is gone.
+
 std::int64_t loading_interpreter = -1;
 Ref& created_module = *new Ref();
 PyObject* executed_module = nullptr;  // borrowed from created_module
 bool entered_in_sys_modules = false;
 
-StaticName full_name("Plugins.Extensions.Sonaro.SonaroChoiceBox");
-StaticName name_attr("name");
-StaticName builtins_key("__builtins__");
-StaticName get_desktop_name("getDesktop");
-StaticName size_name("size");
-StaticName width_name("width");
-StaticName screenwidth_name("screenwidth");
-StaticName screen_name("Screen");
-StaticName choicebox_name("ChoiceBox");
+// Where global() looks: the executed module's namespace, then the builtins.
+Ref& module_globals = *new Ref();
+Ref& module_builtins = *new Ref();
+
+Name full_name("Plugins.Extensions.Sonaro.SonaroChoiceBox");
+
+// dict[key] as a new reference: found, absent (empty, no exception) or an error.
+Ref dict_entry(PyObject* dict, PyObject* key) {
+    return dict ? Ref::borrow(PyDict_GetItemWithError(dict, key)) : Ref();
+}
+
+}  // namespace
+
+Ref global(Name& name) {
+    PyObject* key = name.get();
+    if (key == nullptr) {
+        return {};
+    }
+    Ref value = dict_entry(module_globals.get(), key);
+    if (!value && !PyErr_Occurred()) {
+        value = dict_entry(module_builtins.get(), key);
+    }
+    if (!value && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    }
+    return value;
+}
+
+void bind_globals(PyObject* globals, PyObject* builtins) {
+    module_globals = Ref::borrow(globals);
+    module_builtins = Ref::borrow(builtins);
+}
+
+void unbind_globals() {
+    module_globals = Ref();
+    module_builtins = Ref();
+}
+
+namespace {
+
+// ---- from <module> import <names> --------------------------------------------
+
+struct FromImport {
+    const char* module;
+    int level;  // 0: absolute; 1: the module's own package
+    std::initializer_list<const char*> names;
+};
+
+const FromImport host_imports[] = {
+    {"enigma", 0, {"ePoint", "eSize", "getDesktop"}},
+    {"Components.ActionMap", 0, {"NumberActionMap"}},
+    {"Components.config", 0, {"config"}},
+    {"Components.Label", 0, {"Label"}},
+    {"Screens.Screen", 0, {"Screen"}},
+    {"Tools.Directories", 0, {"fileExists"}},
+    {"SonaroChoiceList", 1, {"ChoiceEntryComponent", "ChoiceList"}},
+};
+
+// `name` from `from_module`: its attribute, else an already loaded submodule
+// of that name, else ImportError "cannot import name <name>".
+Ref import_from(PyObject* from_module, PyObject* name) {
+    Ref value = Ref::steal(PyObject_GetAttr(from_module, name));
+    if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return value;
+    }
+    PyErr_Clear();
+    Ref package = Ref::steal(PyObject_GetAttrString(from_module, "__name__"));
+    if (!package || !PyUnicode_Check(package.get())) {
+        PyErr_Clear();  // a nameless module has no submodules to offer
+    } else {
+        Ref submodule = Ref::steal(PyUnicode_FromFormat("%U.%U", package.get(), name));
+        if (!submodule) {
+            return {};
+        }
+        value = Ref::steal(PyImport_GetModule(submodule.get()));
+    }
+    if (!value && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+    }
+    return value;
+}
+
+int run_import(const FromImport& spec, PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);
+    Ref module_name = Ref::steal(PyUnicode_FromString(spec.module));
+    Ref fromlist = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.names.size())));
+    if (!module_name || !fromlist) {
+        return -1;
+    }
+    Py_ssize_t i = 0;
+    for (const char* name : spec.names) {
+        PyObject* interned = PyUnicode_InternFromString(name);
+        if (interned == nullptr) {
+            return -1;
+        }
+        PyTuple_SET_ITEM(fromlist.get(), i++, interned);
+    }
+    Ref imported = Ref::steal(
+        PyImport_ImportModuleLevelObject(module_name.get(), globals, nullptr, fromlist.get(), spec.level));
+    if (!imported) {
+        return -1;
+    }
+    for (i = 0; i < PyTuple_GET_SIZE(fromlist.get()); ++i) {
+        PyObject* name = PyTuple_GET_ITEM(fromlist.get(), i);
+        Ref value = import_from(imported.get(), name);
+        if (!value || PyDict_SetItem(globals, name, value.get()) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int import_host_names(PyObject* module) {
+    for (const FromImport& spec : host_imports) {
+        if (run_import(spec, module) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- The class ChoiceBox(Screen) ---------------------------------------------
+
+// The methods, in the order the class defines them: the name, the body, and
+// the parameters as the Python function that binds their arguments has them.
+struct MethodSpec {
+    const char* name;
+    MethodBody body;
+    const char* parameters;  // as in the `def` line
+    const char* bound;       // the parameter names, handed back by the binder
+};
+
+const MethodSpec choicebox_methods[] = {
+    {"__init__", choicebox_init, R"(self, session, list=None, keys=None, selection=0, text="")",
+     "self, session, list, keys, selection, text"},
+    {"autoResize", choicebox_autoResize, "self", "self"},
+    {"left", choicebox_left, "self", "self"},
+    {"right", choicebox_right, "self", "self"},
+    {"up", choicebox_up, "self", "self"},
+    {"down", choicebox_down, "self", "self"},
+    {"keyNumberGlobal", choicebox_keyNumberGlobal, "self, number", "self, number"},
+    {"go", choicebox_go, "self", "self"},
+    {"goEntry", choicebox_goEntry, "self, entry", "self, entry"},
+    {"goKey", choicebox_goKey, "self, key", "self, key"},
+    {"keyRed", choicebox_keyRed, "self", "self"},
+    {"keyGreen", choicebox_keyGreen, "self", "self"},
+    {"keyYellow", choicebox_keyYellow, "self", "self"},
+    {"keyBlue", choicebox_keyBlue, "self", "self"},
+    {"keyText", choicebox_keyText, "self", "self"},
+    {"cancel", choicebox_cancel, "self", "self"},
+};
+
+Name class_name("ChoiceBox");
+Name module_key("__module__");
+Name qualname_key("__qualname__");
+Name name_key("__name__");
+Name prepare_name("__prepare__");
+
+// The binders, made by the interpreter from their source: a class ChoiceBox
+// whose methods have the parameters of ours and return what was bound to them,
+//
+//     class ChoiceBox:
+//         def goKey(self, key):
+//             return self, key,
+//
+// defined in a namespace named like the module, so that their qualified names
+// and module are those of our methods.
+Ref make_binders() {
+    Ref source = Ref::steal(PyUnicode_FromString("class ChoiceBox:\n"));
+    for (const MethodSpec& spec : choicebox_methods) {
+        Ref line = source ? Ref::steal(PyUnicode_FromFormat("    def %s(%s):\n        return %s,\n", spec.name,
+                                                            spec.parameters, spec.bound))
+                          : Ref();
+        source = line ? Ref::steal(PyUnicode_Concat(source.get(), line.get())) : Ref();
+    }
+    const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
+    Ref code = text ? Ref::steal(Py_CompileString(text, "<ChoiceBox arguments>", Py_file_input)) : Ref();
+    Ref namespace_ = code ? Ref::steal(PyDict_New()) : Ref();
+    if (!namespace_ || PyDict_SetItem(namespace_.get(), name_key.get(), full_name.get()) < 0) {
+        return {};
+    }
+    Ref done = Ref::steal(PyEval_EvalCode(code.get(), namespace_.get(), namespace_.get()));
+    return done ? dict_entry(namespace_.get(), class_name.get()) : Ref();
+}
+
+// The metaclass a class statement picks for these bases (no explicit metaclass).
+PyObject* most_derived_metaclass(PyObject* bases) {
+    PyTypeObject* winner = Py_TYPE(PyTuple_GET_ITEM(bases, 0));
+    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(bases); ++i) {
+        PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+        if (PyType_IsSubtype(winner, candidate)) {
+            continue;
+        }
+        if (PyType_IsSubtype(candidate, winner)) {
+            winner = candidate;
+            continue;
+        }
+        PyErr_SetString(PyExc_TypeError,
+                        "metaclass conflict: the metaclass of a derived class must be a "
+                        "(non-strict) subclass of the metaclasses of all its bases");
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(winner);
+}
+
+// metaclass.__prepare__(name, bases) when it has one, else a new dict.
+Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
+    Ref prepare = Ref::steal(PyObject_GetAttr(metaclass, prepare_name.get()));
+    if (!prepare) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return {};
+        }
+        PyErr_Clear();
+    }
+    Ref namespace_ = prepare ? Ref::steal(PyObject_CallFunctionObjArgs(prepare.get(), name, bases, nullptr))
+                             : Ref::steal(PyDict_New());
+    if (namespace_ && !PyMapping_Check(namespace_.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s",
+                     reinterpret_cast<PyTypeObject*>(metaclass)->tp_name, Py_TYPE(namespace_.get())->tp_name);
+        return {};
+    }
+    return namespace_;
+}
+
+// What the class body stores: __module__, __qualname__, then each method.
+int fill_namespace(PyObject* namespace_) {
+    Ref binders = make_binders();
+    if (!binders || PyObject_SetItem(namespace_, module_key.get(), full_name.get()) < 0 ||
+        PyObject_SetItem(namespace_, qualname_key.get(), class_name.get()) < 0) {
+        return -1;
+    }
+    for (const MethodSpec& spec : choicebox_methods) {
+        Ref name = Ref::steal(PyUnicode_InternFromString(spec.name));
+        Ref binder = name ? Ref::steal(PyObject_GetAttr(binders.get(), name.get())) : Ref();
+        Ref function = binder ? new_method_function(name.get(), spec.body, binder.get()) : Ref();
+        if (!function || PyObject_SetItem(namespace_, name.get(), function.get()) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// As the interpreter runs `class ChoiceBox(Screen): ...`: the metaclass is the
+// most derived one among the bases' types, its __prepare__(name, bases) gives
+// the namespace, the body fills it in order, and metaclass(name, bases,
+// namespace) makes the class.
+Ref create_choicebox_class(PyObject* screen) {
+    if (class_name.get() == nullptr || module_key.get() == nullptr || qualname_key.get() == nullptr ||
+        name_key.get() == nullptr || prepare_name.get() == nullptr || ready_method_function_type() < 0) {
+        return {};
+    }
+    Ref bases = Ref::steal(PyTuple_Pack(1, screen));
+    PyObject* metaclass = bases ? most_derived_metaclass(bases.get()) : nullptr;
+    if (metaclass == nullptr) {
+        return {};
+    }
+    Ref namespace_ = prepare_namespace(metaclass, class_name.get(), bases.get());
+    if (!namespace_ || fill_namespace(namespace_.get()) < 0) {
+        return {};
+    }
+    return Ref::steal(
+        PyObject_CallFunctionObjArgs(metaclass, class_name.get(), bases.get(), namespace_.get(), nullptr));
+}
+
+// ---- Create step --------------------------------------------------------------
+
+Name spec_name_attr("name");
 
 // Copies spec.<from> into the module namespace as <to>; a spec without the
 // attribute is no error, and `allow_none` says whether None is copied.
@@ -80,7 +342,7 @@ int copy_from_spec(PyObject* spec, PyObject* namespace_, const char* from, const
 }
 
 Ref new_module(PyObject* spec) {
-    Ref name = Ref::steal(PyObject_GetAttr(spec, name_attr.get()));
+    Ref name = attr(spec, spec_name_attr);
     Ref module = name ? Ref::steal(PyModule_NewObject(name.get())) : Ref();
     PyObject* namespace_ = module ? PyModule_GetDict(module.get()) : nullptr;
     if (namespace_ == nullptr || copy_from_spec(spec, namespace_, "loader", "__loader__", true) < 0 ||
@@ -110,6 +372,15 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
     return Py_XNewRef(created_module.get());
 }
 
+// ---- Exec step: the module body ----------------------------------------------
+
+Name builtins_key("__builtins__");
+Name get_desktop_name("getDesktop");
+Name size_name("size");
+Name width_name("width");
+Name screenwidth_name("screenwidth");
+Name screen_name("Screen");
+
 // sys.modules[full name] = module, unless the name is taken already.
 int enter_in_sys_modules(PyObject* module) {
     PyObject* modules = PyImport_GetModuleDict();
@@ -128,20 +399,19 @@ int run_body(PyObject* module) {
     if (!builtins || PyDict_SetItem(namespace_, builtins_key.get(), builtins.get()) < 0) {
         return -1;
     }
-    bind_module_namespace(namespace_, PyModule_GetDict(builtins.get()));
+    bind_globals(namespace_, PyModule_GetDict(builtins.get()));
     if (enter_in_sys_modules(module) < 0 || import_host_names(module) < 0) {
         return -1;
     }
-    Ref get_desktop = lookup_global(get_desktop_name);
-    Ref desktop = get_desktop ? Ref::steal(PyObject_CallFunction(get_desktop.get(), "i", 0)) : Ref();
-    Ref size = desktop ? Ref::steal(PyObject_CallMethodNoArgs(desktop.get(), size_name.get())) : Ref();
-    Ref width = size ? Ref::steal(PyObject_CallMethodNoArgs(size.get(), width_name.get())) : Ref();
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref desktop = zero ? call(global(get_desktop_name), zero.get()) : Ref();
+    Ref width = call_method(call_method(desktop, size_name), width_name);
     if (!width || PyDict_SetItem(namespace_, screenwidth_name.get(), width.get()) < 0) {
         return -1;
     }
-    Ref screen = lookup_global(screen_name);
+    Ref screen = global(screen_name);
     Ref choicebox = screen ? create_choicebox_class(screen.get()) : Ref();
-    return choicebox ? PyDict_SetItem(namespace_, choicebox_name.get(), choicebox.get()) : -1;
+    return choicebox ? PyDict_SetItem(namespace_, class_name.get(), choicebox.get()) : -1;
 }
 
 // A failed body leaves nothing behind: the next import starts from the create step.
@@ -155,7 +425,7 @@ void forget_module(PyObject* module) {
         PyErr_Clear();
         entered_in_sys_modules = false;
     }
-    unbind_module_namespace();
+    unbind_globals();
     executed_module = nullptr;
     created_module = Ref();
     PyErr_SetRaisedException(raised.release());
@@ -190,6 +460,8 @@ int exec_module(PyObject* module) {
     }
     return result;
 }
+
+// ---- Slots and definition -----------------------------------------------------
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create_module)},

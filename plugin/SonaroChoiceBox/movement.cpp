@@ -18,18 +18,18 @@
 namespace sonaro {
 namespace {
 
-StaticName list_name("list");
-StaticName l_name("l");
-StaticName instance_name("instance");
-StaticName move_selection("moveSelection");
-StaticName get_current_selection("getCurrentSelection");
-StaticName get_current_selection_index("getCurrentSelectionIndex");
-StaticName separator("--");
+Name list_name("list");
+Name l_name("l");
+Name instance_name("instance");
+Name move_selection("moveSelection");
+Name get_current_selection("getCurrentSelection");
+Name get_current_selection_index("getCurrentSelectionIndex");
+Name separator("--");
 
-StaticName move_up("moveUp");
-StaticName move_down("moveDown");
-StaticName page_up("pageUp");
-StaticName page_down("pageDown");
+Name move_up("moveUp");
+Name move_down("moveDown");
+Name page_up("pageUp");
+Name page_down("pageDown");
 
 enum class StopAt { first_row, last_row };
 
@@ -40,7 +40,7 @@ Py_ssize_t row_count(PyObject* self) {
 }
 
 // self["list"].instance.moveSelection(self["list"].instance.<direction>)
-bool move_once(PyObject* self, StaticName& direction) {
+bool move_once(PyObject* self, Name& direction) {
     Ref move = attr(attr(item(self, list_name), instance_name), move_selection);
     if (!move) {
         return false;
@@ -49,11 +49,12 @@ bool move_once(PyObject* self, StaticName& direction) {
     return static_cast<bool>(call(move, value.get()));
 }
 
-// Whether the row under the cursor shows the separator text: 1, 0 or -1.
-int on_separator(PyObject* self) {
+// self["list"].l.getCurrentSelection()[0][0] != "--": whether the row under the
+// cursor is no separator, by the display text's own `!=`. 1, 0 or -1.
+int off_separator(PyObject* self) {
     Ref row = call_method(attr(item(self, list_name), l_name), get_current_selection);
     Ref display_text = item(item(row, 0), 0);
-    return display_text ? equals(display_text.get(), separator.get()) : -1;
+    return display_text ? differs(display_text.get(), separator.get()) : -1;
 }
 
 // Whether the cursor stands on the row where skipping ends: 1, 0 or -1.
@@ -75,7 +76,7 @@ int at_stop(PyObject* self, StopAt stop) {
     return stop_value ? equals(index.get(), stop_value.get()) : -1;
 }
 
-PyObject* move_past_separators(PyObject* self, StaticName& direction, StopAt stop) {
+PyObject* move_past_separators(PyObject* self, Name& direction, StopAt stop) {
     Py_ssize_t rows = row_count(self);
     if (rows < 0) {
         return nullptr;
@@ -87,9 +88,9 @@ PyObject* move_past_separators(PyObject* self, StaticName& direction, StopAt sto
         if (!move_once(self, direction)) {
             return nullptr;
         }
-        int separator_row = on_separator(self);
-        if (separator_row <= 0) {
-            return separator_row < 0 ? nullptr : none();
+        int resting = off_separator(self);
+        if (resting != 0) {
+            return resting < 0 ? nullptr : none();
         }
         int stopped = at_stop(self, stop);
         if (stopped != 0) {

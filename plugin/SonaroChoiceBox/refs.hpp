@@ -1,4 +1,4 @@
-// Owned references to Python objects.
+// Owned references to Python objects, and the interned names the module uses.
 //
 // `Ref` owns one strong reference: it releases it when it goes out of scope,
 // can be moved but not copied, and hands the reference over with release().
@@ -37,6 +37,26 @@ public:
 
 private:
     explicit Ref(PyObject* object) noexcept : object_(object) {}
+    PyObject* object_ = nullptr;
+};
+
+// An attribute, key or text constant: a str interned on first use and kept for
+// the life of the process. The module lives in one interpreter per process and
+// is never unloaded, so the string stays valid; interning once saves making it
+// again on every call, and lets the interpreter's lookups compare by identity.
+class Name {
+public:
+    explicit constexpr Name(const char* text) noexcept : text_(text) {}
+    // Borrowed reference to the interned string, or NULL with an exception set.
+    PyObject* get() noexcept {
+        if (object_ == nullptr) {
+            object_ = PyUnicode_InternFromString(text_);
+        }
+        return object_;
+    }
+
+private:
+    const char* text_;
     PyObject* object_ = nullptr;
 };
 
