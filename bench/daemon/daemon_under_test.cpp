@@ -17,15 +17,21 @@ std::vector<std::string> arguments(const std::string& binary, const std::string&
     return argv;
 }
 
+testing::ChildOptions outputTo(const testing::TempDir& dir, const std::string& name) {
+    testing::ChildOptions options;
+    options.stdoutFile = dir.file(name + ".out");
+    options.stderrFile = dir.file(name + ".err");
+    return options;
+}
+
 }  // namespace
 
 DaemonUnderTest::DaemonUnderTest(const testing::TempDir& dir, const std::string& name,
                                  const std::string& binary, const std::string& serviceHost,
                                  const std::string& caFile)
     : socketPath_(dir.file(name + ".sock")),
-      stderrFile_(dir.file(name + ".err")),
-      process_(arguments(binary, socketPath_, serviceHost, caFile),
-               testing::ChildOptions{dir.file(name + ".out"), stderrFile_, std::nullopt}) {}
+      stderrFile_(outputTo(dir, name).stderrFile),
+      process_(arguments(binary, socketPath_, serviceHost, caFile), outputTo(dir, name)) {}
 
 bool DaemonUnderTest::awaitListening() {
     return testing::eventually([&] { return !process_.running() || testing::isListeningOn(socketPath_); }) &&
