@@ -205,6 +205,45 @@ class ActivationTest(unittest.TestCase):
                 self.assertEqual(steps, taken)
                 self.assertEqual(hostlog.named("close"), [])
 
+    def test_the_method_is_looked_up_before_its_argument_is_made(self):
+        # self.goEntry(cursel[0]) and self.goKey(str(number)): Python finds the
+        # method first, then evaluates the argument, then calls.
+        order = []
+
+        class Observing(ChoiceBox):
+            @property
+            def goEntry(self):
+                order.append("look up goEntry")
+                return lambda entry: order.append(("goEntry", entry))
+
+            @property
+            def goKey(self):
+                order.append("look up goKey")
+                return lambda key: order.append(("goKey", key))
+
+        class Row(tuple):
+            def __getitem__(self, index):
+                order.append(f"cursel[{index}]")
+                return tuple.__getitem__(self, index)
+
+        class Number:
+            def __str__(self):
+                order.append("str(number)")
+                return "4"
+
+        box = open_box([("A",)], cls=Observing)
+        box["list"].l.getCurrentSelection = lambda: Row([("A",), "1"])
+        cases = [
+            # (what it checks, the press, what happens in order)
+            ("go", box.go, ["look up goEntry", "cursel[0]", ("goEntry", ("A",))]),
+            ("keyNumberGlobal", lambda: box.keyNumberGlobal(Number()), ["look up goKey", "str(number)", ("goKey", "4")]),
+        ]
+        for what, press, expected in cases:
+            with self.subTest(what):
+                order.clear()
+                press()
+                self.assertEqual(order, expected)
+
     def test_ok_on_an_empty_list_reaches_an_overriding_cancel(self):
         steps = []
 

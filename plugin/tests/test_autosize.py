@@ -103,6 +103,31 @@ class AutoResizeTest(unittest.TestCase):
             ("ePoint", 380, 235), ("move", "window", 380, 235),
         ])
 
+    def test_the_window_call_is_found_before_its_position_is_worked_out(self):
+        # self.instance.move(ePoint((desktop_w - wsizex) // 2, ...)): Python finds
+        # the window's move first, then does the arithmetic, then makes the point.
+        from Screens.Screen import Window
+
+        class ObservedWindow(Window):
+            def __getattribute__(self, name):
+                if name in ("move", "resize"):
+                    hostlog.record("look up", name)
+                return super().__getattribute__(name)
+
+        class Width(int):
+            def __sub__(self, other):
+                hostlog.record("desktop_w - wsizex")
+                return int(self) - other
+
+        enigma.desktop.width = Width(1280)
+        box = open_sized_box(6, "")
+        box.instance = ObservedWindow("window")
+        box.autoResize()
+        self.assertEqual(hostlog.calls[-7:], [
+            ("look up", "resize"), ("eSize", 520, 180), ("resize", "window", 520, 180),
+            ("look up", "move"), ("desktop_w - wsizex",), ("ePoint", 380, 270), ("move", "window", 380, 270),
+        ])
+
     def test_every_call_reads_the_desktop_and_the_widgets_afresh(self):
         box = open_sized_box(6, "")
         box.autoResize()

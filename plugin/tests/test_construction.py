@@ -384,6 +384,49 @@ class RowsAndKeysTest(HostTestCase):
                           ("ChoiceEntryComponent", "", ("entry 1", 1))])
 
 
+    def test_the_rows_keys_and_keymap_are_reached_through_the_screen(self):
+        # The loop body reads self.__keys, self.list and self.keymap at each use,
+        # so a subclass that wraps what is stored there gets the rows and keys.
+        class Recording(dict):
+            def __setitem__(self, key, value):
+                hostlog.record("keymap[]", key)
+                super().__setitem__(key, value)
+
+        class WrappingSetattr(ChoiceBox):
+            def __setattr__(self, name, value):
+                super().__setattr__(name, Recording(value) if name == "keymap" else value)
+
+        class WrappingProperty(ChoiceBox):
+            keymap = property(lambda self: self.wrapped, lambda self, value: setattr(self, "wrapped", Recording(value)))
+
+        given = entries(2)
+        for cls in [WrappingSetattr, WrappingProperty]:
+            with self.subTest(cls.__name__):
+                hostlog.clear()
+                box = cls("session", given)
+                self.assertIsInstance(box.keymap, Recording)
+                self.assertEqual(box.keymap, {"1": given[0], "2": given[1]})
+                self.assertEqual(hostlog.named("keymap[]"), [("keymap[]", "1"), ("keymap[]", "2")])
+                box.keyNumberGlobal(2)
+                self.assertEqual(box.closed_with, [(given[1],)])
+
+    def test_each_row_reads_the_screen_in_the_order_of_the_loop_body(self):
+        read = []
+
+        class Observing(ChoiceBox):
+            def __getattribute__(self, name):
+                if name in ("list", "keymap", "_ChoiceBox__keys"):
+                    read.append(name)
+                return super().__getattribute__(name)
+
+        Observing("session", entries(2), ["a", ""])
+        keys, rows, keymap = "_ChoiceBox__keys", "list", "keymap"
+        self.assertEqual(read, [keys, rows, keys, keymap, keys,  # str(key), append, != "", keymap[key] = entry
+                                keys, rows, keys,                # a blank key ends at != ""
+                                rows])                            # ChoiceList(list=self.list, ...)
+
+
+
 class ActionMapTest(HostTestCase):
 
     def test_action_maps_bind_the_screen_methods_with_contexts_and_priority(self):

@@ -73,7 +73,7 @@ class LoadedModuleTest(unittest.TestCase):
     def test_only_the_entry_point_is_exported(self):
         library = ctypes.CDLL(module.__file__)
         self.assertTrue(hasattr(library, "PyInit_SonaroChoiceBox"))
-        for internal in ["_ZN6sonaro13lookup_globalEP7_object", "_ZN6sonaro14choicebox_initEPKP7_object"]:
+        for internal in ["_ZN6sonaro6globalERNS_4NameE", "_ZN6sonaro14choicebox_initEPKP7_object"]:
             with self.subTest(symbol=internal):
                 self.assertFalse(hasattr(library, internal))
 
@@ -233,10 +233,16 @@ print(json.dumps([failure, left_behind, retry, hostlog.named("getDesktop"),
 
     def test_a_second_interpreter_cannot_load_the_module(self):
         outcome = run_snippet(self, """
-            import os, tempfile, _xxsubinterpreters as interpreters
+            import os, tempfile
+            try:  # the low-level module's name and its create() changed in 3.13
+                import _interpreters as interpreters
+                shared_setup = {"config": "legacy"}
+            except ImportError:
+                import _xxsubinterpreters as interpreters
+                shared_setup = {"isolated": False}
             support.load_module()
             result = os.path.join(tempfile.mkdtemp(), "result")
-            interpreter = interpreters.create(isolated=False)
+            interpreter = interpreters.create(**shared_setup)
             interpreters.run_string(interpreter, "\\n".join([
                 "import sys",
                 f"sys.path.insert(0, {support.HOST_DIR!r})",

@@ -88,6 +88,38 @@ class MovementTest(unittest.TestCase):
                 box.down()
                 self.assertEqual(cursor(box), 2)
 
+    def test_the_separator_test_is_the_display_texts_own_not_equal(self):
+        # `getCurrentSelection()[0][0] != "--"`: a text type may answer != and ==
+        # differently; != is the one asked.
+        asked = []
+
+        class Text(str):
+            __hash__ = str.__hash__
+
+            def __eq__(self, other):
+                asked.append("==")
+                return self.answer_eq
+
+            def __ne__(self, other):
+                asked.append("!=")
+                return self.answer_ne
+
+        cases = [
+            # (what it checks, == answers, != answers, moves made, where the cursor ends)
+            ("'--' that != calls different is a row to rest on", True, True, [DOWN], 1),
+            ("a text that != calls equal is skipped", False, False, [DOWN, DOWN], 2),
+        ]
+        for what, answer_eq, answer_ne, moves, end in cases:
+            with self.subTest(what):
+                text = Text("--" if answer_eq else "x")
+                text.answer_eq, text.answer_ne = answer_eq, answer_ne
+                box = open_box([("A",), (text,), ("B",)])
+                asked.clear()
+                box.down()
+                self.assertEqual([call[1] for call in hostlog.named("moveSelection")], moves)
+                self.assertEqual(cursor(box), end)
+                self.assertEqual(asked, ["!="])
+
     def test_an_empty_list_makes_no_move(self):
         for method in ["up", "down", "left", "right"]:
             with self.subTest(method):
