@@ -15,6 +15,14 @@
         line of tab-separated fields: method, path, the number of requests being
         served at that moment (itself included), the body in hex, then one
         "Name: value" field per header.
+
+        Connections are kept alive (HTTP/1.1) until the client closes them, or
+        until they have been idle for --idle-timeout seconds; --close ends each one
+        after its first answer. With --stats FILE the service keeps FILE up to date
+        with one "name value" line each for the connections it has accepted, the
+        full TLS handshakes among them (the others resumed a session), and the
+        requests it has answered. --endless answers with a chunked body that never
+        ends, until the client gives up.
 """
 import argparse
 import json
@@ -70,6 +78,8 @@ class Service(ThreadingHTTPServer):
         self.tls = tls
         self.lock = threading.Lock()
         self.in_flight = 0
+        self.counts = {"connections": 0, "full_handshakes": 0, "requests": 0}
+        self.count()
 
     def get_request(self):
         connection, address = super().get_request()
@@ -80,6 +90,17 @@ class Service(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # aborted handshakes and vanished clients are what some tests provoke
+
+    def count(self, **increments):
+        with self.lock:
+            for name, step in increments.items():
+                self.counts[name] += step
+            if self.options.stats:
+                # Written whole and renamed into place: a reader never sees half a file.
+                temporary = self.options.stats + ".new"
+                with open(temporary, "w") as stats:
+                    stats.writelines("%s %d\n" % item for item in self.counts.items())
+                os.replace(temporary, self.options.stats)
 
     def record(self, fields):
         if self.options.record:
@@ -94,7 +115,10 @@ class Handler(BaseHTTPRequestHandler):
     disable_nagle_algorithm = True
 
     def setup(self):
+        self.timeout = self.server.options.idle_timeout  # None: wait for the client
+        self.request.settimeout(self.timeout)
         self.request.do_handshake()
+        self.server.count(connections=1, full_handshakes=0 if self.request.session_reused else 1)
         super().setup()
 
     def log_message(self, *arguments):
@@ -122,8 +146,22 @@ class Handler(BaseHTTPRequestHandler):
         # Leave the count before answering: the next request can only come after this one.
         with service.lock:
             service.in_flight -= 1
+        service.count(requests=1)
         self.send_response(options.status)
         self.send_header("Content-Type", "application/json")
+        if options.close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        if options.endless:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"%x\r\n%s\r\n" % (65536, b"x" * 65536)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                self.close_connection = True
+            return
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
@@ -156,6 +194,10 @@ def main():
     run.add_argument("--body", help="answer with this body (may be empty)")
     run.add_argument("--body-bytes", type=int, help="answer with this many bytes of 'x'")
     run.add_argument("--echo", action="store_true", help="answer with the request's body")
+    run.add_argument("--endless", action="store_true", help="answer with a body that never ends")
+    run.add_argument("--close", action="store_true", help="close each connection after one answer")
+    run.add_argument("--idle-timeout", type=float, help="close connections idle this many seconds")
+    run.add_argument("--stats", help="keep counts of connections, full handshakes and requests here")
     options = parser.parse_args()
     if options.command == "make-ca":
         make_ca(options.directory, options.name)

@@ -4,16 +4,18 @@
 //
 //   glossd-configurable SOCKET_PATH SERVICE_HOST [CA_FILE] [--OPTION=VALUE ...]
 //
-// Options (to provoke resource failures): --client-stack-bytes, --request-stack-bytes.
+// Options (to provoke failures and limits sooner): --client-stack-bytes,
+// --request-stack-bytes, --reply-deadline-ms.
 #include <sys/un.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "server.hpp"
+#include "daemon.hpp"
 
 namespace {
 
@@ -41,12 +43,18 @@ bool applyOption(std::string_view option, glossd::DaemonSettings& settings) {
     if (name == "--request-stack-bytes") {
         return parseSize(value, settings.requestStackBytes);
     }
+    if (name == "--reply-deadline-ms") {
+        std::size_t milliseconds = 0;
+        const bool parsed = parseSize(value, milliseconds);
+        settings.replyDeadline = std::chrono::milliseconds(milliseconds);
+        return parsed;
+    }
     return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     std::vector<std::string_view> positional;
     glossd::DaemonSettings settings;
     for (int i = 1; i < argc; ++i) {
@@ -75,4 +83,7 @@ int main(int argc, char** argv) {
         settings.endpoint.caFile = positional[2];
     }
     return glossd::runDaemon(settings);
+} catch (const std::bad_alloc&) {
+    std::fputs("start-up: Cannot allocate memory\n", stderr);
+    return 1;
 }

@@ -1,35 +1,60 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
-#include <semaphore>
+#include <mutex>
 
 namespace glossd {
 
 // Bounds how many request threads exist at once. A client thread takes a slot
 // before starting a request thread and waits while none is free, so a client that
 // floods us with request lines is slowed down instead of growing threads without
-// limit; the request thread gives the slot back when its exchange is done.
+// limit. The slot is a move-only token: whoever holds it last gives it back, on
+// every path, including a request thread that never started.
 class RequestSlots {
 public:
-    explicit RequestSlots(std::size_t count) : free_(static_cast<std::ptrdiff_t>(count)) {}
+    explicit RequestSlots(std::size_t count) : free_(count) {}
+    RequestSlots(const RequestSlots&) = delete;
+    RequestSlots& operator=(const RequestSlots&) = delete;
 
-    void acquire() { free_.acquire(); }
-    void release() { free_.release(); }
-
-    // Gives a slot back when the request thread is done, however it ends.
-    class Return {
+    class Slot {
     public:
-        explicit Return(RequestSlots& slots) : slots_(slots) {}
-        ~Return() { slots_.release(); }
-        Return(const Return&) = delete;
-        Return& operator=(const Return&) = delete;
+        Slot(Slot&& other) noexcept : slots_(other.slots_) { other.slots_ = nullptr; }
+        Slot& operator=(Slot&&) = delete;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            if (slots_ != nullptr) {
+                slots_->giveBack();
+            }
+        }
 
     private:
-        RequestSlots& slots_;
+        friend class RequestSlots;
+        explicit Slot(RequestSlots& slots) : slots_(&slots) {}
+        RequestSlots* slots_;
     };
 
+    // Waits until a slot is free and takes it.
+    Slot take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slotFreed_.wait(lock, [this] { return free_ > 0; });
+        --free_;
+        return Slot(*this);
+    }
+
 private:
-    std::counting_semaphore<> free_;
+    void giveBack() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++free_;
+        }
+        slotFreed_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable slotFreed_;
+    std::size_t free_;
 };
 
 }  // namespace glossd

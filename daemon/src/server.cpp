@@ -1,44 +1,181 @@
-#include "server.hpp"
-
+// The daemon's start-up, its accept loop, and the session of one client: lines
+// read from the socket and acted on ("RESULT", "RESET", or a request).
+//
+// Limits, all enforced here or in the settings they come from:
+//  - one thread per client, on a small stack; a client that cannot get one is
+//    turned away alone;
+//  - at most DaemonSettings::maxRequestThreads request threads; further request
+//    lines wait for a slot, none is dropped;
+//  - an unfinished line longer than maxPendingInputBytes disconnects its client;
+//  - a "RESULT" reply stalled for sendStallLimit, or unfinished after
+//    replyDeadline, is abandoned, so the result mutex is always released.
 #include <curl/curl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <new>
 #include <cstring>
-#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
-#include "client_session.hpp"
-#include "detached_thread.hpp"
+#include "daemon.hpp"
+#include "line_splitter.hpp"
 #include "log.hpp"
+#include "threads.hpp"
+#include "translation.hpp"
 #include "unique_fd.hpp"
 
 namespace glossd {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kListenBacklog = 3;
+
+enum class SessionState { serving, ended };
+
+// Sends `result` and "\n" without copying the result; MSG_NOSIGNAL turns a
+// vanished client into EPIPE instead of a process-ending SIGPIPE. Gives up (EAGAIN)
+// when the client takes no bytes for the stall limit, or the reply is not done by
+// its deadline.
+bool sendReply(int fd, std::string_view result, const DaemonSettings& settings) {
+    static constexpr char kLineEnd = '\n';
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(result.data()), result.size()},
+                               iovec{const_cast<char*>(&kLineEnd), 1}};
+    std::size_t first = 0;  // the first part not yet sent whole
+    const Clock::time_point deadline = Clock::now() + settings.replyDeadline;
+    Clock::time_point lastProgress = Clock::now();
+    while (first < parts.size()) {
+        msghdr message{};
+        message.msg_iov = &parts[first];
+        message.msg_iovlen = parts.size() - first;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            auto left = static_cast<std::size_t>(sent);
+            for (; first < parts.size() && left >= parts[first].iov_len; ++first) {
+                left -= parts[first].iov_len;
+            }
+            if (first < parts.size()) {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+            lastProgress = Clock::now();
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            reportSystemError("send error", error);
+            return false;
+        }
+        const Clock::time_point giveUp = std::min(lastProgress + settings.sendStallLimit, deadline);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+        if (wait.count() <= 0) {
+            reportSystemError("send error", EAGAIN);
+            return false;
+        }
+        pollfd writable{fd, POLLOUT, 0};
+        ::poll(&writable, 1, static_cast<int>(wait.count()));  // EINTR and time-outs loop back
+    }
+    return true;
+}
+
+SessionState sendResult(Daemon& daemon, int fd) {
+    const bool sent = daemon.result.withLock(
+        [&](const std::string& result) { return sendReply(fd, result, daemon.settings); });
+    return sent ? SessionState::serving : SessionState::ended;
+}
+
+void resetResult(Daemon& daemon) {
+    daemon.result.withLock([](std::string& result) {
+        std::string placeholder(kResetPlaceholder);  // short: no allocation
+        SharedResult::replace(result, std::move(placeholder));
+    });
+}
+
+// Hands `body` to a request thread of its own; waits first if all request slots
+// are taken, so no line is dropped.
+void startRequest(Daemon& daemon, std::string body) {
+    RequestSlots::Slot slot = daemon.requestSlots.take();
+    const int error = startDetachedThread(
+        daemon.settings.requestStackBytes, [&daemon, slot = std::move(slot), body = std::move(body)] {
+            runTranslation(daemon, body);
+        });  // the slot goes back when the thread ends, or now if it never started
+    if (error != 0) {
+        // Only this request is lost; the client keeps being served.
+        reportSystemError("request thread", error);
+    }
+}
+
+SessionState dispatch(Daemon& daemon, int fd, std::string line) {
+    if (line == "RESULT") {
+        return sendResult(daemon, fd);
+    }
+    if (line == "RESET") {
+        resetResult(daemon);
+        return SessionState::serving;
+    }
+    startRequest(daemon, std::move(line));
+    return SessionState::serving;
+}
+
+// Serves one connection until the client closes it or an error ends it. The
+// descriptor is closed before the line that says why is logged.
+void handleClient(Daemon& daemon, UniqueFd client) {
+    LineSplitter splitter(daemon.settings.maxPendingInputBytes);
+    std::array<char, 1024> buffer{};
+    for (;;) {
+        const ssize_t received = ::read(client.get(), buffer.data(), buffer.size() - 1);
+        if (received < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            client.reset();
+            std::array<char, 128> text;
+            writeStderrLine({"Error reading from socket: ", systemMessage(error, text)});
+            return;
+        }
+        if (received == 0) {
+            client.reset();
+            writeStdoutLine({"Client disconnected"});
+            return;
+        }
+        for (std::string& line : splitter.feed({buffer.data(), static_cast<std::size_t>(received)})) {
+            if (dispatch(daemon, client.get(), std::move(line)) == SessionState::ended) {
+                return;
+            }
+        }
+        if (splitter.overflowed()) {
+            client.reset();
+            std::array<char, 24> digits;
+            const char* end =
+                std::to_chars(digits.data(), digits.data() + digits.size(), daemon.settings.maxPendingInputBytes).ptr;
+            writeStderrLine({"Client line longer than ", std::string_view(digits.data(), end - digits.data()),
+                             " bytes, disconnecting client"});
+            return;
+        }
+    }
+}
 
 // Failures that waiting can cure; retrying at once would only spin a core.
 bool isResourceShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-void startClientSession(const std::shared_ptr<DaemonContext>& daemon, UniqueFd client) {
-    const int fd = client.get();
-    const int error = startDetachedThread(daemon->settings.clientStackBytes,
-                                          [daemon, fd] { handleClient(daemon, UniqueFd(fd)); });
-    if (error != 0) {
-        // Only this client is turned away: `client` closes its descriptor.
-        reportSystemError("client thread", error);
-        return;
-    }
-    client.release();  // the session thread owns it now
 }
 
 // glibc gives busy threads malloc arenas of their own, each reserving address space
@@ -53,9 +190,11 @@ void keepOneMallocArena() {
 
 }  // namespace
 
-int runDaemon(const DaemonSettings& settings) {
+int runDaemon(const DaemonSettings& settings) try {
     keepOneMallocArena();
-    curl_global_init(CURL_GLOBAL_ALL);
+    if (!setUpTranslations()) {
+        return 1;
+    }
     // Writes to a peer that has gone must fail with EPIPE, never end the process;
     // this also covers writes made inside libcurl and the TLS library.
     std::signal(SIGPIPE, SIG_IGN);
@@ -79,13 +218,17 @@ int runDaemon(const DaemonSettings& settings) {
         reportSystemError("listen", errno);
         return 1;
     }
+    if (const int error = startLogWriters()) {
+        reportSystemError("log writer", error);
+        return 1;
+    }
 
-    auto daemon = std::make_shared<DaemonContext>(settings);
+    Daemon daemon(settings);  // lives as long as the loop below: for good
     // The peer's address is never looked at; accept just needs somewhere to put it.
     socklen_t addressLength = sizeof address;
     for (;;) {
-        const int fd = ::accept(listener.get(), reinterpret_cast<sockaddr*>(&address), &addressLength);
-        if (fd < 0) {
+        UniqueFd client(::accept(listener.get(), reinterpret_cast<sockaddr*>(&address), &addressLength));
+        if (!client) {
             const int error = errno;
             reportSystemError("accept", error);
             if (isResourceShortage(error)) {
@@ -93,8 +236,18 @@ int runDaemon(const DaemonSettings& settings) {
             }
             continue;
         }
-        startClientSession(daemon, UniqueFd(fd));
+        const int error = startDetachedThread(
+            settings.clientStackBytes,
+            [&daemon, client = std::move(client)]() mutable { handleClient(daemon, std::move(client)); });
+        if (error != 0) {
+            // Only this client is turned away; its descriptor is already closed.
+            reportSystemError("client thread", error);
+        }
     }
+} catch (const std::bad_alloc&) {
+    // Only start-up allocates outside a client or request thread.
+    reportSystemError("start-up", ENOMEM);
+    return 1;
 }
 
 }  // namespace glossd

@@ -1,11 +1,20 @@
 #include "translation.hpp"
 
 #include <curl/curl.h>
+#ifdef GLOSSD_WARM_OPENSSL
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#endif
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <new>
 
-#include "shared_result.hpp"
+#include "log.hpp"
 
 namespace glossd {
 namespace {
@@ -22,8 +31,58 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 constexpr long kLimitSeconds = 5;
 
+// The share handle: one per process, made at start-up and never cleaned up. Its
+// caches outlive each request's easy handle, so a run of requests keeps one
+// connection and one TLS session. Exchanges never overlap (the result mutex
+// serialises them), but libcurl still asks for locks, one per kind of data.
+CURLSH* share = nullptr;
+std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
+void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
+
+#ifdef GLOSSD_WARM_OPENSSL
+// OpenSSL sets up its random generator and fetches its algorithms on first use,
+// and some of that set-up, once failed (say, for want of memory), stays failed:
+// every later exchange would fail until a restart. So it is done here, at
+// start-up, where a failure ends the daemon instead.
+bool warmTls() {
+    std::array<unsigned char, 32> bytes;
+    if (RAND_bytes(bytes.data(), bytes.size()) != 1 || RAND_priv_bytes(bytes.data(), bytes.size()) != 1) {
+        return false;
+    }
+    for (const char* name : {"TLS13-KDF", "TLS1-PRF", "HKDF"}) {
+        EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
+        if (kdf == nullptr) {
+            return false;
+        }
+        EVP_KDF_free(kdf);
+    }
+    // A client hello written into memory: the context, cipher and signature
+    // tables and a key share, as the first real exchange would make them.
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!context) {
+        return false;
+    }
+    std::unique_ptr<SSL, decltype(&SSL_free)> connection(SSL_new(context.get()), &SSL_free);
+    BIO* toServer = BIO_new(BIO_s_mem());
+    BIO* fromServer = BIO_new(BIO_s_mem());
+    if (!connection || toServer == nullptr || fromServer == nullptr) {
+        BIO_free(toServer);
+        BIO_free(fromServer);
+        return false;
+    }
+    SSL_set_bio(connection.get(), fromServer, toServer);  // the connection owns both now
+    const int result = SSL_connect(connection.get());
+    const bool helloWritten = result < 0 && SSL_get_error(connection.get(), result) == SSL_ERROR_WANT_READ &&
+                              BIO_ctrl_pending(toServer) > 0;
+    ERR_clear_error();
+    return helloWritten;
+}
+#endif
+
 // One HTTPS POST; returns the answer's body or the error text that replaces it.
-std::string exchange(const ServiceEndpoint& endpoint, const std::string& body) {
+std::string exchange(const DaemonSettings& settings, const std::string& body) {
     EasyHandle handle(curl_easy_init());
     if (!handle) {
         return std::string(kInitFailedText);
@@ -33,15 +92,19 @@ std::string exchange(const ServiceEndpoint& endpoint, const std::string& body) {
         // Posting without the content type would be a different request; fail it.
         return std::string(kRequestFailedText);
     }
-    std::string response;
+    ResponseBuffer response{{}, settings.maxAnswerBytes};
     CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
     // Timeouts must not use SIGALRM: signals from a request thread would reach
     // whichever thread the kernel picks.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // We read no environment: an "https_proxy" meant for other programs must not
+    // redirect our requests.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kLimitSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kLimitSeconds);
-    curl_easy_setopt(curl, CURLOPT_URL, endpoint.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, settings.endpoint.url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     // No POSTFIELDSIZE: the body ends at its first zero byte, as clients expect.
@@ -49,20 +112,38 @@ std::string exchange(const ServiceEndpoint& endpoint, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendResponse);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    if (!endpoint.caFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
+    if (!settings.endpoint.caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.endpoint.caFile.c_str());
     }
     if (curl_easy_perform(curl) != CURLE_OK) {
         return std::string(kRequestFailedText);
     }
-    return response;
+    return std::move(response.bytes);
 }
 
 }  // namespace
 
-SharedResult& sharedResult() {
-    static SharedResult result;
-    return result;
+bool setUpTranslations() {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        writeStderrLine({"curl_global_init failed"});
+        return false;
+    }
+#ifdef GLOSSD_WARM_OPENSSL
+    if (!warmTls()) {
+        writeStderrLine({"TLS set-up failed"});
+        return false;
+    }
+#endif
+    share = curl_share_init();
+    if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        writeStderrLine({"curl_share_init failed"});
+        return false;
+    }
+    return true;
 }
 
 std::string serviceUrl(std::string_view host) {
@@ -73,17 +154,31 @@ std::string serviceUrl(std::string_view host) {
 }
 
 std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void* response) {
+    auto& buffer = *static_cast<ResponseBuffer*>(response);
     const std::size_t bytes = size * count;
+    if (bytes > buffer.limit - buffer.bytes.size()) {
+        return 0;  // too large to keep: the exchange fails now, not when memory runs out
+    }
     try {
-        static_cast<std::string*>(response)->append(data, bytes);
+        // Grow by doubling, but never past the limit: an answer at the limit takes
+        // no more memory than the limit.
+        const std::size_t needed = buffer.bytes.size() + bytes;
+        if (needed > buffer.bytes.capacity()) {
+            const std::size_t doubled = 2 * buffer.bytes.capacity();
+            buffer.bytes.reserve(needed > doubled ? needed : (doubled < buffer.limit ? doubled : buffer.limit));
+        }
+        buffer.bytes.append(data, bytes);
     } catch (const std::bad_alloc&) {
         return 0;  // an answer we cannot hold fails the exchange instead of the process
     }
     return bytes;
 }
 
-void runTranslation(const ServiceEndpoint& endpoint, const std::string& body) {
-    sharedResult().withLock([&](std::string& result) { result = exchange(endpoint, body); });
+void runTranslation(Daemon& daemon, const std::string& body) {
+    // Should memory run out, std::bad_alloc ends this request thread alone (with a
+    // line on standard error) and the result stays as it was.
+    daemon.result.withLock(
+        [&](std::string& result) { SharedResult::replace(result, exchange(daemon.settings, body)); });
 }
 
 }  // namespace glossd

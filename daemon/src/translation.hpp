@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "daemon.hpp"
+
 namespace glossd {
 
 inline constexpr std::string_view kInitFailedText = "Failed to initialize libcurl";
@@ -11,22 +13,25 @@ inline constexpr std::string_view kRequestFailedText =
     "Request to VU-Rovezad Oriduvoziv uzavuz is faild!";
 inline constexpr char kUserAgent[] = "AI/1.0";
 
-// Where request bodies are posted. An empty caFile keeps libcurl's default trust store.
-struct ServiceEndpoint {
-    std::string url;
-    std::string caFile;
+// Process-wide set-up, before any thread starts: libcurl, the TLS library's
+// one-time set-up, and the share handle through which every request reuses the
+// DNS cache, TLS sessions and open connections. A failure is reported on standard
+// error and returns false: the daemon must not start.
+bool setUpTranslations();
+
+// Where appendResponse puts an answer, and how much of it we are willing to keep.
+struct ResponseBuffer {
+    std::string bytes;
+    std::size_t limit;
 };
 
-// "https://" + host (optionally "host:port") + the service's fixed path.
-std::string serviceUrl(std::string_view host);
-
-// libcurl write callback: appends the received bytes to the std::string that
-// `response` points to.
+// libcurl write callback: appends the received bytes to the ResponseBuffer that
+// `response` points to, or stops the transfer once the answer would pass its limit.
 std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void* response);
 
 // Posts `body` to the service and makes the answer's body (or an error text) the
 // shared result. Holds the result mutex from start to end, so exchanges run one at
-// a time. Needs curl_global_init to have run.
-void runTranslation(const ServiceEndpoint& endpoint, const std::string& body);
+// a time.
+void runTranslation(Daemon& daemon, const std::string& body);
 
 }  // namespace glossd

@@ -119,5 +119,50 @@ TEST_F(RelayTest, concurrent_requests_run_one_at_a_time) {
     EXPECT_EQ(clients[0].fetchResult(), requests.back().body);
 }
 
+// Requests reuse one kept connection and TLS session, and get over the service
+// dropping it.
+TEST_F(RelayTest, sequential_requests_keep_one_connection_and_one_handshake) {
+    startRelay(ServiceBehaviour().echoing());
+    UnixClient client = connect();
+    std::string previous = kPlaceholder;
+    for (int i = 0; i < 5; ++i) {
+        const std::string body = "request " + std::to_string(i);
+        ASSERT_TRUE(client.send(body + "\n"));
+        ASSERT_EQ(awaitResultOtherThan(client, previous), body);
+        previous = body;
+    }
+    const ServiceStats stats = service->stats();
+    EXPECT_EQ(stats.requests, 5);
+    EXPECT_EQ(stats.connections, 1);
+    EXPECT_EQ(stats.fullHandshakes, 1);
+}
+
+TEST_F(RelayTest, next_request_succeeds_after_the_service_drops_the_connection) {
+    const struct {
+        const char* what;
+        bool restart;  // else the service closes the idle connection itself
+    } cases[] = {{"idle connection closed by the service", false}, {"service restarted", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceBehaviour behaviour = ServiceBehaviour().echoing().withIdleTimeout(c.restart ? 60 : 0.3);
+        startRelay(behaviour);
+        UnixClient client = connect();
+        ASSERT_TRUE(client.send("first\n"));
+        ASSERT_EQ(awaitResultOtherThan(client, kPlaceholder), "first");
+        if (c.restart) {
+            const int port = service->port();
+            service.reset();
+            startService(behaviour.onPort(port));
+        } else {
+            ASSERT_TRUE(eventually([&] { return service->stats().connections == 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the idle timeout
+        }
+        ASSERT_TRUE(client.send("second\n"));
+        EXPECT_EQ(awaitResultOtherThan(client, "first"), "second");
+        TearDown();
+        daemon.reset();
+    }
+}
+
 }  // namespace
 }  // namespace glossd::testing

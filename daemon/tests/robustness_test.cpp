@@ -2,10 +2,12 @@
 // process, never the other clients.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include "relay_fixture.hpp"
@@ -17,6 +19,18 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxPendingInput = 256 * 1024;  // the daemon's documented bound
 constexpr int kMaxRequestThreads = 8;                // likewise
+constexpr std::size_t kMaxAnswer = 1024 * 1024;      // likewise
+
+// A "Name:   123 kB" field of /proc/PID/status, in KiB.
+long statusField(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name, 0) == 0) {
+            return std::stol(line.substr(name.size()));
+        }
+    }
+    return -1;
+}
 
 TEST_F(RelayTest, client_gone_before_its_reply_takes_the_send_error_path) {
     startRelay(ServiceBehaviour().withStall(1));
@@ -87,7 +101,7 @@ TEST_F(RelayTest, client_thread_that_cannot_start_costs_only_that_client) {
 }
 
 TEST_F(RelayTest, client_that_stops_reading_cannot_hold_the_result) {
-    startRelay(ServiceBehaviour().withBodyBytes(4 * 1024 * 1024));  // far more than socket buffers hold
+    startRelay(ServiceBehaviour().withBodyBytes(kMaxAnswer));  // far more than socket buffers hold
     UnixClient stuck = connect();
     UnixClient reader = connect();
     ASSERT_TRUE(stuck.send("big\n"));
@@ -95,9 +109,139 @@ TEST_F(RelayTest, client_that_stops_reading_cannot_hold_the_result) {
     ASSERT_TRUE(stuck.send("RESULT\n"));  // and never reads
     std::this_thread::sleep_for(milliseconds(300));  // let the stuck reply take the mutex first
     ASSERT_TRUE(reader.send("RESULT\n"));
-    EXPECT_EQ(reader.receive(4 * 1024 * 1024 + 1), std::string(4 * 1024 * 1024, 'x') + "\n");
+    EXPECT_EQ(reader.receive(kMaxAnswer + 1), std::string(kMaxAnswer, 'x') + "\n");
     EXPECT_TRUE(eventually([&] { return !daemon->standardError().empty(); }));
     EXPECT_EQ(daemon->standardError(), "send error: Resource temporarily unavailable\n");
+}
+
+TEST_F(RelayTest, slow_reader_is_cut_off_at_the_reply_deadline) {
+    startService(ServiceBehaviour().withBodyBytes(kMaxAnswer));
+    DaemonOptions options = relayOptions();
+    options.extraArguments = {"--reply-deadline-ms=1500"};
+    startDaemon(options);
+    UnixClient slow = connect();
+    UnixClient other = connect();
+    ASSERT_TRUE(slow.send("big\n"));
+    service->awaitRequests(1);
+    ASSERT_TRUE(slow.send("RESULT\n"));
+    std::this_thread::sleep_for(milliseconds(200));  // let the slow reply take the mutex first
+    ASSERT_TRUE(other.send("RESET\nRESULT\n"));
+    // Always some progress, never a stall: only a deadline on the whole reply ends it.
+    std::size_t received = 0;
+    bool cutOff = false;
+    for (int sip = 0; sip < 200 && !cutOff; ++sip) {
+        std::this_thread::sleep_for(milliseconds(100));
+        const auto bytes = slow.receive(8 * 1024, milliseconds(2000));
+        cutOff = !bytes;
+        received += bytes ? bytes->size() : 0;
+    }
+    EXPECT_TRUE(cutOff);
+    EXPECT_LT(received, kMaxAnswer);
+    EXPECT_EQ(other.receiveLine(), kPlaceholder) << "the others get the mutex back";
+    EXPECT_EQ(daemon->standardError(), "send error: Resource temporarily unavailable\n");
+}
+
+// What an answer may cost: up to the limit it is stored whole; past it the exchange
+// fails as soon as the limit is passed, and memory stays near the limit.
+TEST_F(RelayTest, answers_past_the_size_limit_fail_without_taking_memory) {
+    const struct {
+        const char* what;
+        ServiceBehaviour behaviour;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"an answer at the limit is kept whole", ServiceBehaviour().withBodyBytes(kMaxAnswer),
+         std::string(kMaxAnswer, 'x')},
+        {"one byte more fails", ServiceBehaviour().withBodyBytes(kMaxAnswer + 1), kRequestFailed},
+        {"an endless answer fails", ServiceBehaviour().endlessly(), kRequestFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startRelay(c.behaviour);
+        UnixClient client = connect();
+        ASSERT_EQ(client.fetchResult(), kPlaceholder);
+        const long peakBefore = statusField(daemon->pid(), "VmHWM:");
+        ASSERT_TRUE(client.send("x\n"));
+        const auto result = awaitResultOtherThan(client, kPlaceholder);
+        EXPECT_TRUE(result == c.result) << (result ? result->substr(0, 80) : "no reply");
+        // Without a limit, an endless answer takes a gigabyte within the time limit.
+        EXPECT_LT(statusField(daemon->pid(), "VmHWM:") - peakBefore, 24 * 1024) << "KiB more at the peak";
+        TearDown();
+        daemon.reset();
+        service.reset();
+    }
+}
+
+TEST_F(RelayTest, stacks_below_the_platform_minimum_are_raised_not_refused) {
+    startService(ServiceBehaviour().withBody("small stacks"));
+    DaemonOptions options = relayOptions();
+    options.extraArguments = {"--client-stack-bytes=1", "--request-stack-bytes=1"};
+    startDaemon(options);
+    UnixClient client = connect();
+    ASSERT_TRUE(client.send("x\n"));
+    EXPECT_EQ(awaitResultOtherThan(client, kPlaceholder), "small stacks");
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+TEST_F(RelayTest, standard_output_nobody_reads_holds_no_client) {
+    startService();
+    const std::string fifo = dir.file("stdout.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // and never reads, for now
+    ASSERT_TRUE(reader);
+    DaemonOptions options = relayOptions();
+    options.stdoutFile = fifo;
+    startDaemon(options);
+    {
+        UnixClient first = connect();
+        ASSERT_EQ(first.fetchResult(), kPlaceholder);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    const int idleThreads = threadCount(daemon->pid());
+    const int idleDescriptors = daemon->descriptorCount();
+
+    // Far more "Client disconnected" lines than the pipe holds.
+    constexpr int kCycles = 8000;
+    for (int i = 0; i < kCycles; ++i) {
+        UnixClient(daemon->socketPath()).close();
+    }
+    EXPECT_TRUE(eventually([&] {
+        return threadCount(daemon->pid()) == idleThreads && daemon->descriptorCount() == idleDescriptors;
+    })) << threadCount(daemon->pid()) << " threads and " << daemon->descriptorCount() << " descriptors, idle "
+        << idleThreads << " and " << idleDescriptors;
+    UnixClient stillServed = connect();
+    EXPECT_EQ(stillServed.fetchResult(), kPlaceholder);
+
+    // Once read, the output holds whole lines, and the lines it lacks are counted.
+    std::string output;
+    const auto drained = [&] {
+        char chunk[65536];
+        for (ssize_t got; (got = ::read(reader.get(), chunk, sizeof chunk)) > 0;) {
+            output.append(chunk, static_cast<std::size_t>(got));
+        }
+        return countOccurrences(daemon->standardError(), "Log lines dropped: ") > 0;
+    };
+    ASSERT_TRUE(eventually(drained)) << daemon->standardError();
+    const std::string errors = daemon->standardError();
+    const std::size_t dropped = std::stoul(errors.substr(errors.find(": ") + 2));
+    EXPECT_EQ(errors, "Log lines dropped: " + std::to_string(dropped) + "\n");
+    std::this_thread::sleep_for(milliseconds(200));
+    drained();
+    const std::size_t written = countOccurrences(output, "Client disconnected\n");
+    EXPECT_EQ(output.size(), written * std::string("Client disconnected\n").size()) << "only whole lines";
+    EXPECT_EQ(written + dropped, static_cast<std::size_t>(kCycles + 1));
+}
+
+TEST_F(RelayTest, proxy_settings_in_the_environment_are_ignored) {
+    startService(ServiceBehaviour().withBody("direct"));
+    DaemonOptions options = relayOptions();
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(unusedPort());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        options.environment.push_back(std::string(name) + "=" + nowhere);
+    }
+    startDaemon(options);
+    UnixClient client = connect();
+    ASSERT_TRUE(client.send("x\n"));
+    EXPECT_EQ(awaitResultOtherThan(client, kPlaceholder), "direct");
 }
 
 TEST_F(RelayTest, request_threads_are_bounded_and_no_line_is_dropped) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +31,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view inherited(*entry);
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : options.environment) {
+            replaced = replaced || extra.starts_with(name);
+        }
+        if (!replaced) {
+            environment.emplace_back(inherited);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     const int out = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0) {
@@ -47,7 +65,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
         if (options.maxOpenFiles) {
             ::setrlimit(RLIMIT_NOFILE, &fileLimit);
         }
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);

@@ -13,6 +13,8 @@ struct ChildOptions {
     std::string stderrFile;
     // Soft and hard limit on open descriptors in the child, if set.
     std::optional<unsigned long> maxOpenFiles;
+    // NAME=VALUE entries added to (or replacing those of) the inherited environment.
+    std::vector<std::string> environment{};
 };
 
 // A program run in the background with its output captured in files. Killed and

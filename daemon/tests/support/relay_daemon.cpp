@@ -1,5 +1,6 @@
 #include "relay_daemon.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,10 +23,19 @@ std::vector<std::string> daemonArguments(const std::string& socketPath, const Da
 
 RelayDaemon::RelayDaemon(const TempDir& dir, const DaemonOptions& options)
     : socketPath_(dir.file("relay.sock")),
-      stdoutFile_(dir.file("daemon.out")),
+      stdoutFile_(options.stdoutFile.value_or(dir.file("daemon.out"))),
       stderrFile_(dir.file("daemon.err")),
       process_(daemonArguments(socketPath_, options),
-               ChildOptions{stdoutFile_, stderrFile_, options.maxOpenFiles}) {}
+               ChildOptions{stdoutFile_, stderrFile_, options.maxOpenFiles, options.environment}) {}
+
+int RelayDaemon::descriptorCount() const {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
 
 bool isListeningOn(const std::string& socketPath) {
     // /proc/net/unix marks listening sockets with the flag 00010000. Looking there

@@ -14,6 +14,8 @@ struct DaemonOptions {
     std::string caFile;                    // empty: libcurl's default trust store
     std::vector<std::string> extraArguments;
     std::optional<unsigned long> maxOpenFiles;
+    std::vector<std::string> environment{};   // NAME=VALUE for the daemon's environment
+    std::optional<std::string> stdoutFile{};  // instead of a file of its own (a FIFO, say)
 };
 
 // The daemon core (glossd-configurable) on a socket in the test's own directory,
@@ -30,6 +32,8 @@ public:
     std::string standardError() const { return readFile(stderrFile_); }
     // True if the socket accepts connections (or the daemon has ended).
     bool awaitListening();
+    // Its open descriptors, from /proc.
+    int descriptorCount() const;
 
 private:
     std::string socketPath_;

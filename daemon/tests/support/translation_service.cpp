@@ -52,10 +52,11 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 TranslationService::TranslationService(const TempDir& dir, const TestCa& ca,
                                        const ServiceBehaviour& behaviour)
-    : recordFile_(dir.file("service-requests.tsv")) {
+    : recordFile_(dir.file("service-requests.tsv")), statsFile_(dir.file("service-stats")) {
     std::vector<std::string> argv{GLOSSD_TEST_PYTHON, GLOSSD_TEST_SERVICE_SCRIPT, "serve",
                                   "--cert", ca.certFile, "--key", ca.keyFile,
-                                  "--record", recordFile_, "--status", std::to_string(behaviour.status)};
+                                  "--record", recordFile_, "--stats", statsFile_,
+                                  "--status", std::to_string(behaviour.status)};
     if (behaviour.stallSeconds > 0) {
         argv.insert(argv.end(), {"--stall", std::to_string(behaviour.stallSeconds)});
     }
@@ -67,6 +68,18 @@ TranslationService::TranslationService(const TempDir& dir, const TestCa& ca,
     }
     if (behaviour.echo) {
         argv.push_back("--echo");
+    }
+    if (behaviour.endless) {
+        argv.push_back("--endless");
+    }
+    if (behaviour.closeEach) {
+        argv.push_back("--close");
+    }
+    if (behaviour.idleTimeout) {
+        argv.insert(argv.end(), {"--idle-timeout", std::to_string(*behaviour.idleTimeout)});
+    }
+    if (behaviour.port) {
+        argv.insert(argv.end(), {"--port", std::to_string(*behaviour.port)});
     }
     const std::string out = dir.file("service.out");
     const std::string err = dir.file("service.err");
@@ -104,6 +117,22 @@ std::vector<RecordedRequest> TranslationService::requests() const {
         requests.push_back(std::move(request));
     }
     return requests;
+}
+
+ServiceStats TranslationService::stats() const {
+    ServiceStats stats;
+    std::istringstream lines(readFile(statsFile_));
+    std::string name;
+    for (int value; lines >> name >> value;) {
+        if (name == "connections") {
+            stats.connections = value;
+        } else if (name == "full_handshakes") {
+            stats.fullHandshakes = value;
+        } else if (name == "requests") {
+            stats.requests = value;
+        }
+    }
+    return stats;
 }
 
 std::vector<RecordedRequest> TranslationService::awaitRequests(std::size_t count) const {

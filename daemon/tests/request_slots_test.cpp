@@ -1,0 +1,73 @@
+#include "request_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace glossd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RequestSlots, a_slot_goes_back_once_whoever_holds_it_last) {
+    RequestSlots slots(1);
+    std::optional<RequestSlots::Slot> held(slots.take());
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        RequestSlots::Slot second = slots.take();
+        taken = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(taken) << "no slot is free";
+    {
+        RequestSlots::Slot moved(std::move(*held));
+        held.reset();  // a moved-from token gives nothing back
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(taken);
+    }  // the last holder does
+    waiter.join();
+    EXPECT_TRUE(taken);
+    RequestSlots::Slot again = slots.take();  // and the waiter's slot came back too
+}
+
+// Many threads taking and giving back a few slots: every one of them gets through
+// (no lost wake-up), and never more than the count hold a slot at once.
+TEST(RequestSlots, stress_loses_no_wake_up_and_never_overcommits) {
+    constexpr int kSlots = 2;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    RequestSlots slots(kSlots);
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                const RequestSlots::Slot slot = slots.take();
+                const int now = ++holding;
+                for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                --holding;
+            }
+            ++done;
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (done < kThreads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(done, kThreads) << "a thread is still asleep with slots free";
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LE(most, kSlots);
+    EXPECT_GE(most, 1);
+}
+
+}  // namespace
+}  // namespace glossd
