@@ -12,6 +12,7 @@ scripts/test-packages builds the packages and sets:
 import gzip
 import io
 import os
+import posixpath
 import re
 import shutil
 import socket
@@ -136,10 +137,7 @@ def read_tar_gz(blob):
     entries = []
     with tarfile.open(fileobj=io.BytesIO(gzip.decompress(blob)), mode="r:") as tar:
         for info in tar:
-            name = info.name
-            if name.startswith("./"):
-                name = name[2:]
-            path = "/" + name.strip("/")
+            path = posixpath.normpath("/" + info.name)
             data = tar.extractfile(info).read() if info.isreg() else b""
             entries.append(Entry(path, info, data))
     return entries
@@ -161,7 +159,7 @@ def parse_control(text):
 class Ipk:
     """One .ipk, read with the standard library alone."""
 
-    NAME = re.compile(r"^(?P<package>[a-z0-9.+-]+)_(?P<version>[^_]+)_(?P<arch>[^_]+)\.ipk$")
+    NAME = re.compile(r"^(?P<package>[a-z0-9.+-]+)_(?P<version>[^_]+)_(?P<arch>[^_].*)\.ipk$")
 
     def __init__(self, path):
         self.path = path

@@ -1,0 +1,104 @@
+"""What the packages hold, run on their own CPUs under qemu-user: each target's
+glossd relays a request to the stand-in service and hands back its RESULT; the
+module loads into a real target Python with the stand-in host, builds a box and
+takes key presses."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import packages
+from packages import ARCHES, DAEMON_PACKAGE, MODULE_PACKAGE, World
+
+# glossd from the 3.12 dist (the daemon does not depend on the Python).
+DAEMON_ARCHES = ("armhf", "aarch64", "mipsel")
+
+# (python the module is for, arch): the interpreter that loads it. Debian 13 has a
+# python3.13 for armhf and arm64; no Debian has a 3.12 for any target.
+MODULE_RUNS = [("3.12", "x86_64"), ("3.13", "armhf"), ("3.13", "aarch64")]
+
+BOX_SNIPPET = """
+import json
+import boxes
+box = boxes.open_box([("first",), ("--",), ("second", "x"), ("third",)])
+box.down()
+moved_to = boxes.cursor(box)
+box["actions"].fire("ok")
+print(json.dumps({"module": boxes.module.__file__, "moved_to": moved_to,
+                  "closed_with": repr(box.closed_with)}))
+"""
+
+
+class GlossdUnderEmulationTest(unittest.TestCase):
+    def setUp(self):
+        packages.require_private_world()
+        self.world = World.get()
+
+    def test_each_target_daemon_relays_a_request_and_returns_its_result(self):
+        for arch in DAEMON_ARCHES:
+            with self.subTest(arch=arch):
+                root = packages.unpacked("3.12", DAEMON_PACKAGE, arch)
+                sysroot = packages.sysroot(arch, 12)
+                logs = os.path.join(packages.tests_dir(), "emulated-glossd-" + arch)
+                os.makedirs(logs, exist_ok=True)
+                if os.path.lexists(packages.SOCKET_PATH):
+                    os.unlink(packages.SOCKET_PATH)
+                with open(os.path.join(logs, "out"), "wb") as out, \
+                        open(os.path.join(logs, "err"), "wb") as err:
+                    daemon = subprocess.Popen(
+                        [ARCHES[arch].qemu, "-L", sysroot, os.path.join(root, "usr/bin/glossd")],
+                        stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                try:
+                    self.assertTrue(packages.eventually(
+                        lambda: daemon.poll() is not None or packages.listening(packages.SOCKET_PATH), 60))
+                    self.assertIsNone(daemon.poll(), "glossd ended")
+                    body = ('{"text":"Guten Tag","to":"en","arch":"%s"}' % arch).encode()
+                    self.assertEqual(packages.round_trip(body), packages.translated(body))
+                finally:
+                    daemon.kill()
+                    daemon.wait()
+                with open(os.path.join(logs, "err"), "rb") as err:
+                    self.assertEqual(err.read(), b"")
+
+
+class ModuleUnderEmulationTest(unittest.TestCase):
+    def interpreter(self, python, arch):
+        if ARCHES[arch].qemu is None:
+            prefix = packages.output("pyenv", "prefix", python).strip()
+            return [os.path.join(prefix, "bin", "python" + python)]
+        sysroot = packages.sysroot(arch, 13)
+        return [ARCHES[arch].qemu, "-L", sysroot, os.path.join(sysroot, "usr/bin/python" + python)]
+
+    def give_libstdcxx(self, arch, environment):
+        """The box has libstdc++ (the package depends on it); Debian 13's python3.13
+        does not need it, so where the Debian 13 sysroot lacks it, Debian 12's serves."""
+        triplet = ARCHES[arch].triplet
+        if packages.find_library(packages.sysroot(arch, 13), triplet, "libstdc++.so.6"):
+            return
+        found = packages.find_library(packages.sysroot(arch, 12), triplet, "libstdc++.so.6")
+        self.assertIsNotNone(found, "no target libstdc++")
+        environment["LD_LIBRARY_PATH"] = os.path.dirname(found)
+
+    def test_the_packaged_module_builds_a_box_that_takes_keys(self):
+        for python, arch in MODULE_RUNS:
+            with self.subTest(arch=arch, python=python):
+                plugin_dir = packages.unpacked(python, MODULE_PACKAGE, arch) + packages.PLUGIN_DIR
+                environment = dict(os.environ, SONARO_MODULE_DIR=plugin_dir, PYTHONDONTWRITEBYTECODE="1")
+                environment.pop("PYTHONPATH", None)
+                if ARCHES[arch].qemu:
+                    self.give_libstdcxx(arch, environment)
+                done = subprocess.run(self.interpreter(python, arch) + ["-c", BOX_SNIPPET],
+                                      cwd=packages.PLUGIN_TESTS_DIR, env=environment,
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                seen = json.loads(done.stdout.splitlines()[-1])
+                self.assertEqual(os.path.realpath(seen["module"]),
+                                 os.path.realpath(os.path.join(plugin_dir, "SonaroChoiceBox.so")))
+                self.assertEqual(seen["moved_to"], 2)
+                self.assertEqual(seen["closed_with"], repr([(("second", "x"),)]))
+
+
+if __name__ == "__main__":
+    unittest.main()
