@@ -8,9 +8,11 @@
 namespace glossd::bench {
 namespace {
 
-std::vector<std::string> arguments(const std::string& binary, const std::string& socketPath,
-                                   const std::string& serviceHost, const std::string& caFile) {
-    std::vector<std::string> argv{binary, socketPath, serviceHost};
+std::vector<std::string> arguments(const std::vector<std::string>& launcher, const std::string& binary,
+                                   const std::string& socketPath, const std::string& serviceHost,
+                                   const std::string& caFile) {
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {binary, socketPath, serviceHost});
     if (!caFile.empty()) {
         argv.push_back(caFile);
     }
@@ -28,10 +30,10 @@ testing::ChildOptions outputTo(const testing::TempDir& dir, const std::string& n
 
 DaemonUnderTest::DaemonUnderTest(const testing::TempDir& dir, const std::string& name,
                                  const std::string& binary, const std::string& serviceHost,
-                                 const std::string& caFile)
+                                 const std::string& caFile, const std::vector<std::string>& launcher)
     : socketPath_(dir.file(name + ".sock")),
       stderrFile_(outputTo(dir, name).stderrFile),
-      process_(arguments(binary, socketPath_, serviceHost, caFile), outputTo(dir, name)) {}
+      process_(arguments(launcher, binary, socketPath_, serviceHost, caFile), outputTo(dir, name)) {}
 
 bool DaemonUnderTest::awaitListening() {
     return testing::eventually([&] { return !process_.running() || testing::isListeningOn(socketPath_); }) &&

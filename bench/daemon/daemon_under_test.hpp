@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -12,8 +13,11 @@ namespace glossd::bench {
 // can be measured beside the current one in the same run.
 class DaemonUnderTest {
 public:
+    // `launcher` comes before the binary on the command line, e.g. an emulator
+    // running a build for another CPU.
     DaemonUnderTest(const testing::TempDir& dir, const std::string& name, const std::string& binary,
-                    const std::string& serviceHost, const std::string& caFile);
+                    const std::string& serviceHost, const std::string& caFile,
+                    const std::vector<std::string>& launcher = {});
 
     const std::string& socketPath() const { return socketPath_; }
     pid_t pid() const { return process_.pid(); }

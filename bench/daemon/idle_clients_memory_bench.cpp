@@ -1,17 +1,29 @@
 // Resident and virtual memory of the daemon with 1,000 idle clients connected,
 // beside the same daemon idle, measured in the same run.
+//
+//   idle_clients_memory_bench [--label NAME] [--daemon PATH] [--launcher "PROGRAM ARG..."]
+//
+// --daemon measures another build of glossd-configurable, and --launcher runs it
+// through another program: a build for another CPU under its user-mode emulator
+// (see idle_clients_per_arch). The emulator's own memory is then part of the
+// resident figures, so the growth per client is what to compare between CPUs.
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "daemon_under_test.hpp"
 #include "support/relay_daemon.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_client.hpp"
 
 using namespace glossd::testing;
+using glossd::bench::DaemonUnderTest;
 
 namespace {
 
@@ -37,9 +49,41 @@ Memory memoryOf(pid_t pid) {
     return memory;
 }
 
+struct Options {
+    std::string label = "this machine";
+    std::string daemon = glossd::bench::defaultDaemonBinary();
+    std::vector<std::string> launcher;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        if (name == "--label") {
+            options.label = argv[i + 1];
+        } else if (name == "--daemon") {
+            options.daemon = argv[i + 1];
+        } else if (name == "--launcher") {
+            std::istringstream words(argv[i + 1]);
+            for (std::string word; words >> word;) {
+                options.launcher.push_back(word);
+            }
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fputs("usage: idle_clients_memory_bench [--label NAME] [--daemon PATH] [--launcher \"PROGRAM ARG...\"]\n",
+                   stderr);
+        return 2;
+    }
+    // The daemon inherits this limit.
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_max < kClients + 64) {
@@ -51,9 +95,9 @@ int main() {
     setrlimit(RLIMIT_NOFILE, &files);
 
     TempDir dir;
-    RelayDaemon glossd(dir, {"127.0.0.1:9", "", {}, static_cast<unsigned long>(kClients + 64)});
+    DaemonUnderTest glossd(dir, "idle", options.daemon, "127.0.0.1:9", "", options.launcher);
     if (!glossd.awaitListening()) {
-        std::fprintf(stderr, "glossd did not start: %s\n", glossd.standardError().c_str());
+        std::fprintf(stderr, "%s: glossd did not start: %s\n", options.label.c_str(), glossd.standardError().c_str());
         return 1;
     }
     const int idleThreads = threadCount(glossd.pid());
@@ -62,17 +106,19 @@ int main() {
     std::vector<UnixClient> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back(glossd.socketPath());
-    }
-    // Every client is served once, so each session thread has run, not just started.
-    for (UnixClient& client : clients) {
-        client.fetchResult();
+        // Every client is served once, so each session thread has run, not just started.
+        if (!clients.back().fetchResult()) {
+            std::fprintf(stderr, "%s: client %d was not served: %s\n", options.label.c_str(), i + 1,
+                         glossd.standardError().c_str());
+            return 1;
+        }
     }
     eventually([&] { return threadCount(glossd.pid()) >= idleThreads + kClients; });
     const Memory loaded = memoryOf(glossd.pid());
 
     const double residentGrowth = loaded.residentMiB - idle.residentMiB;
     const double virtualGrowth = loaded.virtualMiB - idle.virtualMiB;
-    std::printf("memory with %d idle clients (MiB)\n", kClients);
+    std::printf("memory with %d idle clients (MiB), %s\n", kClients, options.label.c_str());
     std::printf("%10s %10s %12s %10s %8s %14s\n", "", "idle", "1000 clients", "growth", "goal",
                 "growth/goal");
     std::printf("%10s %10.1f %12.1f %10.1f %8.0f %14.2f\n", "resident", idle.residentMiB,
