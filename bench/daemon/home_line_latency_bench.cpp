@@ -8,6 +8,9 @@
 //     request (what every request cost before the daemon kept its connection);
 //   the curl tool, one process per request.
 //
+// and glossd's request after a service that closes idle connections has closed its
+// kept one: a new connection, resuming the TLS session if the daemon kept it.
+//
 //   home_line_latency_bench [--baseline-daemon PATH]
 //
 // With --baseline-daemon another build of glossd-configurable (say, of an older
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "daemon_under_test.hpp"
@@ -45,6 +49,8 @@ namespace {
 constexpr auto kOneWay = std::chrono::milliseconds(20);
 constexpr int kRounds = 15;
 constexpr int kFirstRequests = 5;
+// A second service closes connections idle this long, to time the reconnection.
+constexpr double kIdleTimeoutSeconds = 0.3;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "home_line_latency_bench: %s\n", what.c_str());
@@ -77,6 +83,7 @@ struct Figures {
     std::string name;
     std::vector<double> milliseconds;
     long connections = 0;
+    long fullHandshakes = 0;
 
     double median() const {
         std::vector<double> sorted = milliseconds;
@@ -86,13 +93,17 @@ struct Figures {
     double fastest() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
 };
 
-// Times one request and counts the TCP connections it opened on the line.
-void measure(Figures& figures, const DelayLine& line, const std::function<void()>& request) {
+// Times one request and counts the TCP connections it opened on the line and the
+// full TLS handshakes (not resuming a session) the service made for it.
+void measure(Figures& figures, const DelayLine& line, const TranslationService& service,
+             const std::function<void()>& request) {
     const long connectionsBefore = line.connections();
+    const int handshakesBefore = service.stats().fullHandshakes;
     const auto start = Clock::now();
     request();
     figures.milliseconds.push_back(millisecondsSince(start));
     figures.connections += line.connections() - connectionsBefore;
+    figures.fullHandshakes += service.stats().fullHandshakes - handshakesBefore;
 }
 
 // A request line to glossd, then "RESULT" until the answer to it is there.
@@ -214,8 +225,11 @@ struct Relay {
 };
 
 void printRow(const Figures& figures) {
-    std::printf("%-48s %9.1f %9.1f %12.2f\n", figures.name.c_str(), figures.median(), figures.fastest(),
-                static_cast<double>(figures.connections) / static_cast<double>(figures.milliseconds.size()));
+    const auto perRequest = [&](long count) {
+        return static_cast<double>(count) / static_cast<double>(figures.milliseconds.size());
+    };
+    std::printf("%-48s %9.1f %9.1f %12.2f %11.2f\n", figures.name.c_str(), figures.median(), figures.fastest(),
+                perRequest(figures.connections), perRequest(figures.fullHandshakes));
 }
 
 }  // namespace
@@ -254,7 +268,7 @@ int main(int argc, char** argv) {
             relay.running.reset();
             relay.running = relay.start(dir, "relay" + std::to_string(r) + "-" + std::to_string(i));
             relay.client = std::make_unique<UnixClient>(relay.running->socketPath());
-            measure(relay.first, line, [&] { relayedRequest(*relay.client); });
+            measure(relay.first, line, service, [&] { relayedRequest(*relay.client); });
         }
     }
 
@@ -265,22 +279,40 @@ int main(int argc, char** argv) {
     CurlClient renewing(url, ca.caFile, false);
     keeping.post();  // its connection is open before the rounds start
 
+    // Against a service that drops idle connections: each request after a pause
+    // finds its kept connection closed.
+    TempDir droppingDir;  // its own request record and counts
+    TranslationService dropping(droppingDir, ca, ServiceBehaviour().withIdleTimeout(kIdleTimeoutSeconds));
+    DelayLine droppingLine(dropping.port(), kOneWay);
+    Relay reconnecting("glossd", glossd::bench::defaultDaemonBinary(),
+                       "127.0.0.1:" + std::to_string(droppingLine.port()), ca.caFile);
+    Figures afterDrop{"glossd, after the service closed the connection"};
+    reconnecting.running = reconnecting.start(dir, "reconnecting");
+    reconnecting.client = std::make_unique<UnixClient>(reconnecting.running->socketPath());
+    relayedRequest(*reconnecting.client);
+
     for (int round = 0; round < kRounds; ++round) {
-        for (auto& relay : relays) {
-            measure(relay->warm, line, [&] { relayedRequest(*relay->client); });
+        if (round < kFirstRequests) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kIdleTimeoutSeconds * 2));
+            measure(afterDrop, droppingLine, dropping, [&] { relayedRequest(*reconnecting.client); });
         }
-        measure(floor, line, [&] { keeping.post(); });
-        measure(fresh, line, [&] { renewing.post(); });
-        measure(tool, line, [&] { curlTool(url, ca.caFile); });
+        for (auto& relay : relays) {
+            measure(relay->warm, line, service, [&] { relayedRequest(*relay->client); });
+        }
+        measure(floor, line, service, [&] { keeping.post(); });
+        measure(fresh, line, service, [&] { renewing.post(); });
+        measure(tool, line, service, [&] { curlTool(url, ca.caFile); });
     }
 
     std::printf("one request over a simulated home line, %lld ms each way (%d first requests, %d rounds)\n",
                 static_cast<long long>(kOneWay.count()), kFirstRequests, kRounds);
-    std::printf("%-48s %9s %9s %12s\n", "", "median ms", "best ms", "connections");
+    std::printf("%-48s %9s %9s %12s %11s\n", "", "median ms", "best ms", "connections", "full TLS");
+    std::printf("%-48s %9s %9s %12s %11s\n", "", "", "", "per request", "handshakes");
     for (const auto& relay : relays) {
         printRow(relay->first);
         printRow(relay->warm);
     }
+    printRow(afterDrop);
     printRow(floor);
     printRow(fresh);
     printRow(tool);
