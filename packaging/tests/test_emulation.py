@@ -53,14 +53,19 @@ class GlossdUnderEmulationTest(unittest.TestCase):
                 try:
                     self.assertTrue(packages.eventually(
                         lambda: daemon.poll() is not None or packages.listening(packages.SOCKET_PATH), 60))
-                    self.assertIsNone(daemon.poll(), "glossd ended")
+                    self.assertIsNone(daemon.poll(), "glossd ended: see " + logs)
                     body = ('{"text":"Guten Tag","to":"en","arch":"%s"}' % arch).encode()
-                    self.assertEqual(packages.round_trip(body), packages.translated(body))
+                    try:
+                        result = packages.round_trip(body)
+                    except OSError as error:
+                        result = "connection lost: %s" % error
                 finally:
                     daemon.kill()
                     daemon.wait()
                 with open(os.path.join(logs, "err"), "rb") as err:
-                    self.assertEqual(err.read(), b"")
+                    errors = err.read()
+                self.assertEqual(result, packages.translated(body), errors)
+                self.assertEqual(errors, b"")
 
 
 class ModuleUnderEmulationTest(unittest.TestCase):
