@@ -3,6 +3,7 @@
 life (under Debian's start-stop-daemon, and under busybox's sh and tools alone),
 and its maintainer scripts as opkg runs them on a live box and into an image."""
 
+import itertools
 import os
 import shutil
 import signal
@@ -112,6 +113,9 @@ class InitScriptTest(unittest.TestCase):
                 self.assertEqual(self.init("status", tools)[0], 3)
 
 
+# opkg runs maintainer scripts with /bin/sh: dash here, busybox's sh on a box.
+SHELLS = ("sh", (shutil.which("busybox") or "busybox") + " sh")
+
 FAKE_TOOL = """#!/bin/sh
 { printf '%s' "${0##*/}"; for a in "$@"; do printf '\\t%s' "$a"; done; printf '\\n'; } >> "$FAKE_LOG"
 exit 0
@@ -153,7 +157,7 @@ class MaintainerScriptTest(unittest.TestCase):
             os.chmod(path, 0o755)
         return directory
 
-    def run_script(self, name, argument, offline):
+    def run_script(self, name, argument, offline, shell="sh"):
         fakes = self.fakes("update-rc.d", "start-stop-daemon") if offline else self.fakes("update-rc.d")
         prologue = f"""set -e
 mount --bind /etc /etc
@@ -167,7 +171,7 @@ mount -t overlay overlay -o lowerdir={fakes}:/usr/sbin /usr/sbin
         if offline:
             environment["D"] = self.image
         done = subprocess.run(
-            ["unshare", "--mount", "sh", "-c", prologue + 'exec sh "$0" "$1"', self.scripts[name], argument],
+            ["unshare", "--mount", "sh", "-c", prologue + f'exec {shell} "$0" "$1"', self.scripts[name], argument],
             env=environment, capture_output=True, text=True, timeout=60)
         calls = []
         if os.path.exists(self.log):
@@ -182,28 +186,30 @@ mount -t overlay overlay -o lowerdir={fakes}:/usr/sbin /usr/sbin
             ("prerm", "remove", []),
             ("postrm", "remove", [("update-rc.d", "-r", None, "glossd", "remove")]),
         ]
-        for name, argument, expected in cases:
-            with self.subTest(name):
-                done, calls = self.run_script(name, argument, offline=True)
+        for (name, argument, expected), shell in itertools.product(cases, SHELLS):
+            with self.subTest(name, shell=shell):
+                done, calls = self.run_script(name, argument, offline=True, shell=shell)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
                 expected = [tuple(self.image if a is None else a for a in c) for c in expected]
                 self.assertEqual(calls, expected)
                 self.assertEqual(packages.daemon_processes(), [])
 
     def test_live_box_registers_and_starts_then_stops_and_removes(self):
-        done, calls = self.run_script("postinst", "configure", offline=False)
-        self.assertEqual((done.returncode, done.stderr), (0, ""))
-        self.assertEqual(calls, [("update-rc.d", "glossd", "defaults")])
-        self.assertTrue(packages.eventually(lambda: len(packages.daemon_processes()) == 1))
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                done, calls = self.run_script("postinst", "configure", offline=False, shell=shell)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(calls, [("update-rc.d", "glossd", "defaults")])
+                self.assertTrue(packages.eventually(lambda: len(packages.daemon_processes()) == 1))
 
-        done, calls = self.run_script("prerm", "remove", offline=False)
-        self.assertEqual((done.returncode, done.stderr), (0, ""))
-        self.assertEqual(calls, [])
-        self.assertEqual(packages.daemon_processes(), [])
+                done, calls = self.run_script("prerm", "remove", offline=False, shell=shell)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(calls, [])
+                self.assertEqual(packages.daemon_processes(), [])
 
-        done, calls = self.run_script("postrm", "remove", offline=False)
-        self.assertEqual((done.returncode, done.stderr), (0, ""))
-        self.assertEqual(calls, [("update-rc.d", "glossd", "remove")])
+                done, calls = self.run_script("postrm", "remove", offline=False, shell=shell)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(calls, [("update-rc.d", "glossd", "remove")])
 
 
 if __name__ == "__main__":
