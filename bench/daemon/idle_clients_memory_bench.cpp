@@ -1,12 +1,15 @@
 // Resident and virtual memory of the daemon with 1,000 idle clients connected,
-// beside the same daemon idle, measured in the same run.
+// beside the same daemon idle, and beside a process with 1,000 bare threads blocked
+// in a read (idle_threads), measured in the same run.
 //
-//   idle_clients_memory_bench [--label NAME] [--daemon PATH] [--launcher "PROGRAM ARG..."]
+//   idle_clients_memory_bench [--label NAME] [--daemon PATH] [--threads PATH]
+//                             [--launcher "PROGRAM ARG..."]
 //
-// --daemon measures another build of glossd-configurable, and --launcher runs it
-// through another program: a build for another CPU under its user-mode emulator
-// (see idle_clients_per_arch). The emulator's own memory is then part of the
-// resident figures, so the growth per client is what to compare between CPUs.
+// --daemon measures another build of glossd-configurable and --threads another
+// build of idle_threads; --launcher runs both through another program: builds for
+// another CPU under its user-mode emulator (see idle_clients_per_arch). The
+// emulator's own memory per thread is then part of both growths, so the daemon's
+// cost per client beyond a bare thread is what to compare between CPUs.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -18,9 +21,11 @@
 #include <vector>
 
 #include "daemon_under_test.hpp"
+#include "support/child_process.hpp"
 #include "support/relay_daemon.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_client.hpp"
+#include "support/waiting.hpp"
 
 using namespace glossd::testing;
 using glossd::bench::DaemonUnderTest;
@@ -30,6 +35,7 @@ namespace {
 constexpr int kClients = 1000;
 constexpr double kResidentGoalMiB = 32;
 constexpr double kVirtualGoalMiB = 256;
+constexpr int kClientStackBytes = 64 * 1024;  // what the daemon asks for its client threads
 
 struct Memory {
     double residentMiB = 0;
@@ -52,6 +58,7 @@ Memory memoryOf(pid_t pid) {
 struct Options {
     std::string label = "this machine";
     std::string daemon = glossd::bench::defaultDaemonBinary();
+    std::string threads = GLOSSD_BENCH_IDLE_THREADS;
     std::vector<std::string> launcher;
 };
 
@@ -62,6 +69,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.label = argv[i + 1];
         } else if (name == "--daemon") {
             options.daemon = argv[i + 1];
+        } else if (name == "--threads") {
+            options.threads = argv[i + 1];
         } else if (name == "--launcher") {
             std::istringstream words(argv[i + 1]);
             for (std::string word; words >> word;) {
@@ -74,12 +83,29 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
+// Memory of idle_threads holding `count` blocked threads.
+std::optional<Memory> bareThreads(const TempDir& dir, const Options& options, int count) {
+    std::vector<std::string> argv = options.launcher;
+    argv.insert(argv.end(), {options.threads, std::to_string(count), std::to_string(kClientStackBytes)});
+    ChildOptions output;
+    output.stdoutFile = dir.file("threads" + std::to_string(count) + ".out");
+    output.stderrFile = dir.file("threads" + std::to_string(count) + ".err");
+    ChildProcess process(argv, output);
+    if (!eventually([&] { return readFile(output.stdoutFile) == "ready\n" || !process.running(); }) ||
+        !process.running()) {
+        std::fprintf(stderr, "idle_threads %d failed: %s\n", count, readFile(output.stderrFile).c_str());
+        return std::nullopt;
+    }
+    return memoryOf(process.pid());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fputs("usage: idle_clients_memory_bench [--label NAME] [--daemon PATH] [--launcher \"PROGRAM ARG...\"]\n",
+        std::fputs("usage: idle_clients_memory_bench [--label NAME] [--daemon PATH] [--threads PATH] "
+                   "[--launcher \"PROGRAM ARG...\"]\n",
                    stderr);
         return 2;
     }
@@ -127,5 +153,16 @@ int main(int argc, char** argv) {
                 loaded.virtualMiB, virtualGrowth, kVirtualGoalMiB, virtualGrowth / kVirtualGoalMiB);
     std::printf("per client: %.1f KiB resident, %.1f KiB virtual\n", residentGrowth * 1024 / kClients,
                 virtualGrowth * 1024 / kClients);
+
+    const std::optional<Memory> noThreads = bareThreads(dir, options, 0);
+    const std::optional<Memory> manyThreads = noThreads ? bareThreads(dir, options, kClients) : std::nullopt;
+    if (!manyThreads) {
+        return 1;
+    }
+    const double threadResident = (manyThreads->residentMiB - noThreads->residentMiB) * 1024 / kClients;
+    const double threadVirtual = (manyThreads->virtualMiB - noThreads->virtualMiB) * 1024 / kClients;
+    std::printf("per bare blocked thread: %.1f KiB resident, %.1f KiB virtual\n", threadResident, threadVirtual);
+    std::printf("per client beyond a bare thread: %.1f KiB resident, %.1f KiB virtual\n",
+                residentGrowth * 1024 / kClients - threadResident, virtualGrowth * 1024 / kClients - threadVirtual);
     return 0;
 }
