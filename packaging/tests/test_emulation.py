@@ -76,24 +76,12 @@ class ModuleUnderEmulationTest(unittest.TestCase):
         sysroot = packages.sysroot(arch, 13)
         return [ARCHES[arch].qemu, "-L", sysroot, os.path.join(sysroot, "usr/bin/python" + python)]
 
-    def give_libstdcxx(self, arch, environment):
-        """The box has libstdc++ (the package depends on it); Debian 13's python3.13
-        does not need it, so where the Debian 13 sysroot lacks it, Debian 12's serves."""
-        triplet = ARCHES[arch].triplet
-        if packages.find_library(packages.sysroot(arch, 13), triplet, "libstdc++.so.6"):
-            return
-        found = packages.find_library(packages.sysroot(arch, 12), triplet, "libstdc++.so.6")
-        self.assertIsNotNone(found, "no target libstdc++")
-        environment["LD_LIBRARY_PATH"] = os.path.dirname(found)
-
     def test_the_packaged_module_builds_a_box_that_takes_keys(self):
         for python, arch in MODULE_RUNS:
             with self.subTest(arch=arch, python=python):
                 plugin_dir = packages.unpacked(python, MODULE_PACKAGE, arch) + packages.PLUGIN_DIR
                 environment = dict(os.environ, SONARO_MODULE_DIR=plugin_dir, PYTHONDONTWRITEBYTECODE="1")
                 environment.pop("PYTHONPATH", None)
-                if ARCHES[arch].qemu:
-                    self.give_libstdcxx(arch, environment)
                 done = subprocess.run(self.interpreter(python, arch) + ["-c", BOX_SNIPPET],
                                       cwd=packages.PLUGIN_TESTS_DIR, env=environment,
                                       capture_output=True, text=True, timeout=300)

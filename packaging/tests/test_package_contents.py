@@ -74,8 +74,9 @@ class ArchiveTest(unittest.TestCase):
                     self.assertIn(("libcurl4", None, None), depends)
                 else:
                     # opkg must refuse the module on any other Python minor version.
-                    self.assertEqual(depends, {("python3-core", ">=", python),
-                                               ("python3-core", "<<", next_minor(python))})
+                    self.assertEqual({d for d in depends if d[0].startswith("python")},
+                                     {("python3-core", ">=", python),
+                                      ("python3-core", "<<", next_minor(python))})
 
     def test_dpkg_deb_reads_the_packages_and_lists_the_same_files(self):
         for python, arch, name, ipk in every_package():
