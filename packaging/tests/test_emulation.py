@@ -6,7 +6,6 @@ takes key presses."""
 import json
 import os
 import subprocess
-import sys
 import unittest
 
 import packages

@@ -6,7 +6,6 @@ import os
 import posixpath
 import re
 import subprocess
-import tempfile
 import unittest
 
 import packages
