@@ -80,7 +80,7 @@ int is_callback(PyObject* entry, Py_ssize_t min_length) {
 }
 
 // self.goKey(<name>) for the keys with a fixed name.
-PyObject* go_named_key(PyObject* self, Name& key) { return none_unless_failed(call_method(self, go_key, key.get())); }
+PyObject* go_named_key(PyObject* self, Name& key) { return none_unless_failed(host_call_method(self, go_key, key.get())); }
 
 // str(number): a str comes back as it is, anything else through its __str__.
 // The digit of a number key is the interpreter's shared one-character string,
@@ -100,7 +100,7 @@ Ref number_text(PyObject* number) {
 
 PyObject* choicebox_go(PyObject* const* args) {
     PyObject* self = args[0];
-    Ref cursel = call_method(attr(item(self, list_name), l_name), get_current_selection);
+    Ref cursel = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection);
     if (!cursel) {
         return nullptr;
     }
@@ -109,9 +109,9 @@ PyObject* choicebox_go(PyObject* const* args) {
         return nullptr;
     }
     if (!chosen) {
-        return none_unless_failed(call_method(self, cancel_name));
+        return none_unless_failed(host_call_method(self, cancel_name));
     }
-    Ref method = attr(self, go_entry);
+    Ref method = host_attr(self, go_entry);
     Ref entry = method ? item(cursel, 0) : Ref();
     return none_unless_failed(call(method, entry.get()));
 }
@@ -138,14 +138,14 @@ PyObject* choicebox_goEntry(PyObject* const* args) {
         return nullptr;
     }
     Ref done = without_argument ? call(item(entry, 2), Py_None)
-                                : call_method(self, close_name, entry);
+                                : host_call_method(self, close_name, entry);
     return done ? none() : nullptr;
 }
 
 PyObject* choicebox_goKey(PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* key = args[1];
-    Ref keymap = attr(self, keymap_name);
+    Ref keymap = host_attr(self, keymap_name);
     if (!keymap) {
         return nullptr;
     }
@@ -153,18 +153,18 @@ PyObject* choicebox_goKey(PyObject* const* args) {
     if (bound <= 0) {
         return bound < 0 ? nullptr : none();
     }
-    keymap = attr(self, keymap_name);
+    keymap = host_attr(self, keymap_name);
     if (!keymap) {
         return nullptr;
     }
     Ref entry = Ref::steal(PyObject_GetItem(keymap.get(), key));
-    Ref done = call_method(self, go_entry, entry.get());
+    Ref done = host_call_method(self, go_entry, entry.get());
     return done ? none() : nullptr;
 }
 
 PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
     PyObject* self = args[0];
-    Ref method = attr(self, go_key);
+    Ref method = host_attr(self, go_key);
     Ref name = method ? number_text(args[1]) : Ref();
     return none_unless_failed(call(method, name.get()));
 }
@@ -176,7 +176,7 @@ PyObject* choicebox_keyBlue(PyObject* const* args) { return go_named_key(args[0]
 PyObject* choicebox_keyText(PyObject* const* args) { return go_named_key(args[0], text); }
 
 PyObject* choicebox_cancel(PyObject* const* args) {
-    Ref done = call_method(args[0], close_name, Py_None);
+    Ref done = host_call_method(args[0], close_name, Py_None);
     return done ? none() : nullptr;
 }
 

@@ -72,7 +72,7 @@ Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 Ref desktop_dimension(Name& dimension) {
     Ref zero = integer(0);
     Ref desktop = call(global(get_desktop), zero.get());
-    return call_method(call_method(desktop, size_name), dimension);
+    return host_call_method(call_method(desktop, size_name), dimension);
 }
 
 // <widget>.instance.<how>(<maker>(first, second)), where the widget is
@@ -82,7 +82,7 @@ Ref desktop_dimension(Name& dimension) {
 template <typename MakePair>
 bool place(PyObject* self, Name* key, Name& how, Name& maker, MakePair&& make_pair) {
     Ref widget = key ? item(self, *key) : Ref::borrow(self);
-    Ref method = attr(attr(widget, instance_name), how);
+    Ref method = host_attr(attr(widget, instance_name), how);
     Ref make = method ? global(maker) : Ref();
     if (!make) {
         return false;
@@ -103,7 +103,7 @@ auto fixed(long first, long second) {
 // The prompt's band: getSize() of the label, width and height exchanged (plus
 // 10) when it is taller than wide, at least 520 wide, one row taller.
 bool text_band(PyObject* self, PyObject* itemheight, Pair& textsize) {
-    Ref reported = call_method(item(self, text_name), get_size);
+    Ref reported = host_call_method(item(self, text_name), get_size);
     Ref w = item(reported, 0);
     Ref h = item(reported, 1);
     if (!w || !h) {
@@ -155,17 +155,17 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
     if (!desktop_h) {
         return nullptr;
     }
-    Ref rows = attr(self, list_name);
+    Ref rows = host_attr(self, list_name);
     Py_ssize_t count = rows ? PyObject_Size(rows.get()) : -1;
     if (count < 0) {
         return nullptr;
     }
-    Ref itemheight = call_method(item(self, list_name), get_item_height);
+    Ref itemheight = host_call_method(item(self, list_name), get_item_height);
     if (!itemheight) {
         return nullptr;
     }
     Ref shown_rows = integer(count > max_rows ? max_rows : static_cast<long>(count));
-    Ref prompt = attr(item(self, text_name), text_name);
+    Ref prompt = host_attr(item(self, text_name), text_name);
     int has_prompt = prompt ? PyObject_IsTrue(prompt.get()) : -1;
     if (!shown_rows || has_prompt < 0) {
         return nullptr;

@@ -121,7 +121,8 @@ Ref skin_file(PyObject* self) {
     }
     PyObject* res = wide ? fhd.get() : hd.get();
     Ref path = skin_path(self, res, slash.get(), [] {
-        return attr(attr(attr(attr(global(config_name), plugins_name), sonaro_name), act_skin_name), value_name);
+        return host_attr(host_attr(host_attr(host_attr(global(config_name), plugins_name), sonaro_name), act_skin_name),
+                         value_name);
     });
     Ref exists = path ? call(global(file_exists_name), path.get()) : Ref();
     int found = exists ? PyObject_IsTrue(exists.get()) : -1;
@@ -129,24 +130,6 @@ Ref skin_file(PyObject* self) {
         return found > 0 ? std::move(path) : Ref();
     }
     return skin_path(self, res, kelo_prefix.get(), [res] { return Ref::borrow(res); });
-}
-
-// What type(manager) holds under `name` along its MRO, or an empty Ref (with an
-// exception set only on a real error): how `with` finds __enter__ and __exit__.
-Ref type_lookup(PyTypeObject* type, Name& name) {
-    PyObject* key = name.get();
-    Ref mro = Ref::borrow(type->tp_mro);
-    if (key == nullptr || !mro || !PyTuple_Check(mro.get())) {
-        return {};
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
-        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))));
-        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), key)) : Ref();
-        if (found || PyErr_Occurred()) {
-            return found;
-        }
-    }
-    return {};
 }
 
 // A special method as `with` calls it: a function (method descriptor) unbound,
@@ -167,7 +150,7 @@ struct SpecialMethod {
 };
 
 SpecialMethod lookup_special(PyObject* manager, Name& name) {
-    Ref found = type_lookup(Py_TYPE(manager), name);
+    Ref found = class_lookup(Py_TYPE(manager), name);
     if (!found) {
         return {};
     }
@@ -383,11 +366,14 @@ int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     if (!strpos) {
         return -1;
     }
-    // self.list.append(ChoiceEntryComponent(key=strpos, text=x))
-    Ref append = attr(attr(self, list_attr), append_name);
-    Ref component = append ? global(entry_component_name) : Ref();
+    // self.list.append(ChoiceEntryComponent(key=strpos, text=x)). The append of
+    // an exact list is list.append itself: no subclass or instance can change it.
+    Ref rows = attr(self, list_attr);
+    bool plain_list = rows && PyList_CheckExact(rows.get());
+    Ref append = rows && !plain_list ? attr(rows, append_name) : Ref();
+    Ref component = plain_list || append ? global(entry_component_name) : Ref();
     Ref row = call_with_keywords(component, row_keywords(), strpos.get(), x);
-    if (!row || !call(append, row.get())) {
+    if (!row || (plain_list ? PyList_Append(rows.get(), row.get()) < 0 : !call(append, row.get()))) {
         return -1;
     }
     // if self.__keys[pos] != "":

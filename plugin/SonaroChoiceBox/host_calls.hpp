@@ -47,6 +47,9 @@ Ref item(const Obj& obj, Py_ssize_t index) {
     if (o == nullptr) {
         return {};
     }
+    if (PyTuple_CheckExact(o) || PyList_CheckExact(o)) {
+        return Ref::steal(PySequence_GetItem(o, index));  // what their subscript does for an int
+    }
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
     return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref();
 }
@@ -86,6 +89,33 @@ Ref call_method(const Obj& obj, Name& name, Args*... args) {
              : Ref();
 }
 
+// obj.name and obj.name(args...) as attr() and call_method(), for objects that
+// outlive the call, such as the host's widgets: what they hold in their own
+// __dict__ is remembered until the interpreter reports a change (host_calls.cpp).
+Ref host_attr_of(PyObject* obj, Name& name);
+template <typename Obj>
+Ref host_attr(const Obj& obj, Name& name) {
+    return host_attr_of(raw(obj), name);
+}
+
+Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count);
+template <typename Obj, typename... Args>
+Ref host_call_method(const Obj& obj, Name& name, Args*... args) {
+    // One free slot in front of the arguments, as call_method() leaves.
+    std::array<PyObject*, 1 + sizeof...(Args)> vector{raw(obj), args...};
+    for (PyObject* arg : vector) {
+        if (arg == nullptr) {
+            return {};
+        }
+    }
+    return host_call_method_vector(name, vector.data(), vector.size());
+}
+
+// What type(obj) has under `name` along its MRO, as the interpreter finds a
+// special method such as __enter__: found, absent (empty, no exception), or an
+// error. Remembered as host_attr() remembers, until a class on the MRO changes.
+Ref class_lookup(PyTypeObject* type, Name& name);
+
 // The value bound to `name` in the module's globals, else in the interpreter's
 // builtins, as a Python function finds a global at the moment of use;
 // NameError "name '...' is not defined" when neither has it.
@@ -100,6 +130,9 @@ void unbind_globals();
 inline int compare(PyObject* a, PyObject* b, int op) {
     if (a == nullptr || b == nullptr) {
         return -1;
+    }
+    if ((PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) || (PyLong_CheckExact(a) && PyLong_CheckExact(b))) {
+        return PyObject_RichCompareBool(a, b, op);  // the same answer, without a result object
     }
     Ref result = Ref::steal(PyObject_RichCompare(a, b, op));
     return result ? PyObject_IsTrue(result.get()) : -1;

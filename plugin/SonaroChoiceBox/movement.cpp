@@ -35,31 +35,31 @@ enum class StopAt { first_row, last_row };
 
 // len(self["list"].list), or -1 with an exception set.
 Py_ssize_t row_count(PyObject* self) {
-    Ref rows = attr(item(self, list_name), list_name);
+    Ref rows = host_attr(item(self, list_name), list_name);
     return rows ? PyObject_Size(rows.get()) : -1;
 }
 
 // self["list"].instance.moveSelection(self["list"].instance.<direction>)
 bool move_once(PyObject* self, Name& direction) {
-    Ref move = attr(attr(item(self, list_name), instance_name), move_selection);
+    Ref move = host_attr(attr(item(self, list_name), instance_name), move_selection);
     if (!move) {
         return false;
     }
-    Ref value = attr(attr(item(self, list_name), instance_name), direction);
+    Ref value = host_attr(attr(item(self, list_name), instance_name), direction);
     return static_cast<bool>(call(move, value.get()));
 }
 
 // self["list"].l.getCurrentSelection()[0][0] != "--": whether the row under the
 // cursor is no separator, by the display text's own `!=`. 1, 0 or -1.
 int off_separator(PyObject* self) {
-    Ref row = call_method(attr(item(self, list_name), l_name), get_current_selection);
+    Ref row = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection);
     Ref display_text = item(item(row, 0), 0);
     return display_text ? differs(display_text.get(), separator.get()) : -1;
 }
 
 // Whether the cursor stands on the row where skipping ends: 1, 0 or -1.
 int at_stop(PyObject* self, StopAt stop) {
-    Ref index = call_method(attr(item(self, list_name), l_name), get_current_selection_index);
+    Ref index = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection_index);
     if (!index) {
         return -1;
     }

@@ -1,8 +1,8 @@
 """A change made between two calls is seen by the second call.
 
-The module remembers what classes and dicts held at its last lookups, so each
-case here makes one call first, then the change, then calls again, then undoes
-the change and calls once more.
+The module remembers what the host's long-lived objects, classes and its own
+namespace held at its last lookups, so each case here makes one call first,
+then the change, then calls again.
 """
 
 import unittest
@@ -121,6 +121,88 @@ class LaterChangesTest(unittest.TestCase):
         box.autoResize()
         self.assertEqual(made, [])
 
+    def test_an_ok_press_follows_a_content_object_changed_since_the_last_press(self):
+        # A content object that keeps its attributes in a plain __dict__ of its
+        # own (an Exception subclass does, at a fixed offset), as many native
+        # host objects do: what it answers is remembered between presses.
+        A, B = ("A",), ("B",)
+        answer_b = property(lambda self: lambda: (B, ""))
+
+        class Base(Exception):
+            pass
+
+        class Content(Base):
+            pass
+
+        class Other(Base):
+            getCurrentSelection = answer_b
+
+        def wear_out_version_tags(content):
+            for n in range(1100):  # more changes than a class gets version tags for
+                Content.changed = n
+                content.getCurrentSelection()
+
+        changes = [
+            # (what it checks, the change; optionally what happens before the first press)
+            ("the attribute replaced", lambda c: setattr(c, "getCurrentSelection", lambda: (B, ""))),
+            ("the attribute deleted and set again", lambda c: (delattr(c, "getCurrentSelection"),
+                                                               setattr(c, "getCurrentSelection", lambda: (B, "")))),
+            ("the __dict__ cleared and filled again", lambda c: (vars(c).clear(),
+                                                                 vars(c).update(getCurrentSelection=lambda: (B, "")))),
+            ("the __dict__ replaced", lambda c: setattr(c, "__dict__", {"getCurrentSelection": lambda: (B, "")})),
+            ("the class gets a property", lambda c: setattr(Content, "getCurrentSelection", answer_b)),
+            ("a base class gets a property", lambda c: setattr(Base, "getCurrentSelection", answer_b)),
+            ("the object's class changed", lambda c: setattr(c, "__class__", Other)),
+            ("a class whose version tags ran out gets a property",
+             lambda c: setattr(Content, "getCurrentSelection", answer_b), wear_out_version_tags),
+        ]
+        for what, change, *before in changes:
+            with self.subTest(what):
+                for cls in (Base, Content):
+                    for name in ("getCurrentSelection", "changed"):
+                        if name in vars(cls):
+                            delattr(cls, name)
+                box = open_box([A, B])
+                content = Content()
+                content.getCurrentSelection = lambda: (A, "")
+                box["list"].l = content
+                for prepare in before:
+                    prepare(content)
+                box.go()
+                box.go()
+                change(content)
+                box.go()
+                self.assertEqual(box.closed_with, [(A,), (A,), (B,)])
+
+    def test_a_host_name_changed_since_the_last_call_is_used(self):
+        # Host names are found in the module's namespace first, then the builtins.
+        import builtins
+        import enigma
+        made = []
+
+        def point_made_in(where):
+            return lambda x, y: made.append(where) or enigma.ePoint(x, y)
+
+        box = open_box([("A",)], text="")
+        box.autoResize()
+        saved = module.ePoint
+        self.addCleanup(setattr, module, "ePoint", saved)
+        self.addCleanup(vars(builtins).pop, "ePoint", None)
+        cases = [
+            # (what it checks, the change, where the points are made)
+            ("replaced in the module", lambda: setattr(module, "ePoint", point_made_in("module")), "module"),
+            ("deleted from the module: the builtin", lambda: (setattr(builtins, "ePoint", point_made_in("builtins")),
+                                                              delattr(module, "ePoint")), "builtins"),
+            ("the builtin replaced", lambda: setattr(builtins, "ePoint", point_made_in("new builtins")), "new builtins"),
+            ("back in the module", lambda: setattr(module, "ePoint", saved), None),
+        ]
+        for what, change, where in cases:
+            with self.subTest(what):
+                box.autoResize()
+                made.clear()
+                change()
+                box.autoResize()
+                self.assertEqual(made, [where] * 2 if where else [])
 
 if __name__ == "__main__":
     unittest.main()

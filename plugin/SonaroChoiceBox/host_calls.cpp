@@ -1,0 +1,212 @@
+// Reading the host's objects as the interpreter reads them, and remembering
+// what does not change between key presses.
+//
+//     widget.instance, self["list"].l.getCurrentSelection()
+//
+// The host's widgets, listboxes and windows live as long as the screen, and a
+// key press reads the same attributes of them every time. host_attr() reads
+// such an attribute with PyObject_GetAttr and remembers where the value came
+// from when that is simply the object's own __dict__ (the class has nothing
+// under the name, and keeps its instances' __dict__ at a fixed offset, as
+// types.SimpleNamespace and many extension types do). While nothing has changed, the next read of the same
+// attribute on the same object is that remembered value.
+//
+// "Nothing has changed" is told by the interpreter's public watchers: a type
+// watcher on the object's class, which the interpreter calls when the class or
+// one of its bases is changed, and a dict watcher on the object's __dict__,
+// called before any change to it and when it is freed. Any such call moves one
+// epoch on, and every remembered answer belongs to the epoch it was found in.
+// A class is remembered only while it carries a version tag (the interpreter
+// calls the watchers of a changed class only then), and the object's current
+// __dict__ must be the one the value came from.
+#include "host_calls.hpp"
+
+namespace sonaro {
+namespace {
+
+int type_watcher = -2;  // -2: not asked for yet; -1: none to be had
+int dict_watcher = -2;
+unsigned long long host_epoch = 1;
+
+int type_changed(PyTypeObject*) {
+    ++host_epoch;
+    return 0;
+}
+
+int dict_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++host_epoch;
+    return 0;
+}
+
+bool have_watchers() {
+    if (type_watcher == -2) {
+        type_watcher = PyType_AddWatcher(type_changed);
+    }
+    if (dict_watcher == -2) {
+        dict_watcher = PyDict_AddWatcher(dict_changed);
+    }
+    if (type_watcher < 0 || dict_watcher < 0) {
+        PyErr_Clear();  // nothing is remembered: every read goes to the object
+        return false;
+    }
+    return true;
+}
+
+bool generic_lookup(PyTypeObject* type) { return type->tp_getattro == PyObject_GenericGetAttr; }
+
+// What the first class on the MRO of `type` that has `name` in its namespace
+// holds under it: found, absent (empty, no exception), or an error.
+Ref mro_lookup(PyTypeObject* type, PyObject* name) {
+    Ref mro = Ref::borrow(type->tp_mro);
+    if (!mro || !PyTuple_Check(mro.get())) {
+        PyErr_SetString(PyExc_SystemError, "class without an MRO");
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
+        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))));
+        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), name)) : Ref();
+        if (found || PyErr_Occurred()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// Whether a class on the MRO of `type` has `name`: 1, 0, or -1 with an exception set.
+int class_has(PyTypeObject* type, PyObject* name) {
+    Ref found = mro_lookup(type, name);
+    return found ? 1 : PyErr_Occurred() ? -1 : 0;
+}
+
+// Watches `type`; whether the watcher will hear of its next change.
+bool watch_class(PyTypeObject* type) {
+    if (!have_watchers() || PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnstable_Type_AssignVersionTag(type) == 1;
+}
+
+// Stores an answer in `slot`, holding its class.
+void keep(Name::Answer& slot, PyTypeObject* type, PyObject* dict, PyObject* value, unsigned long long epoch) {
+    PyObject* replaced = slot.type;
+    slot = {Py_NewRef(reinterpret_cast<PyObject*>(type)), dict, value, epoch};
+    Py_XDECREF(replaced);
+}
+
+// The __dict__ of an object whose class keeps it at a fixed offset in its
+// instances (tp_dictoffset > 0), borrowed; NULL for none or any other class.
+// Only such a dict is a plain dict whose every change its watchers hear of:
+// the attributes of an ordinary class's instances are kept apart from any
+// __dict__ made for them, and 3.13 stores to them without telling the watchers.
+PyObject* own_dict(PyObject* obj) {
+    Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
+    return offset > 0 ? *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset) : nullptr;
+}
+
+// The answer standing for obj.name, if any.
+const Name::Answer* recall(PyObject* obj, Name& name) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+    for (const Name::Answer& answer : name.answers) {
+        if (answer.epoch != host_epoch || answer.type != type) {
+            continue;
+        }
+        if (answer.value == nullptr || own_dict(obj) == answer.dict) {
+            return &answer;
+        }
+    }
+    return nullptr;
+}
+
+// Remembers where obj.name, just read as `value`, came from. Never fails: an
+// answer that cannot be had is simply not remembered.
+void learn(PyObject* obj, Name& name, PyObject* value) {
+    PyTypeObject* type = Py_TYPE(obj);
+    // An object that only the caller holds (a value just returned by the host)
+    // is gone after this call; remembering it would only cost a change of epoch.
+    if (Py_REFCNT(obj) <= 1 || !watch_class(type)) {
+        return;
+    }
+    unsigned long long epoch = host_epoch;
+    int in_class = class_has(type, name.get());
+    // Without a plain __dict__ of its own, the object is read the interpreter's
+    // way every time, and the answer says just that.
+    Ref dict = in_class == 0 ? Ref::borrow(own_dict(obj)) : Ref();
+    bool remembered = dict && PyDict_Check(dict.get());
+    if (remembered && (PyDict_Watch(dict_watcher, dict.get()) < 0 ||
+                       PyDict_GetItemWithError(dict.get(), name.get()) != value)) {
+        in_class = -1;
+    }
+    if (in_class < 0 || epoch != host_epoch) {
+        PyErr_Clear();
+        return;
+    }
+    Name::Answer& slot = name.answers[name.next_answer];
+    name.next_answer = (name.next_answer + 1) % std::size(name.answers);
+    keep(slot, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
+}
+
+}  // namespace
+
+Ref host_attr_of(PyObject* obj, Name& name) {
+    PyObject* n = name.get();
+    if (obj == nullptr || n == nullptr) {
+        return {};
+    }
+    const Name::Answer* answer = generic_lookup(Py_TYPE(obj)) ? recall(obj, name) : nullptr;
+    if (answer != nullptr && answer->value != nullptr) {
+        return Ref::borrow(answer->value);
+    }
+    Ref value = Ref::steal(PyObject_GetAttr(obj, n));
+    if (value && answer == nullptr && generic_lookup(Py_TYPE(obj))) {
+        learn(obj, name, value.get());
+    }
+    return value;
+}
+
+Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count) {
+    PyObject* obj = args[0];
+    PyObject* n = name.get();
+    if (n == nullptr) {
+        return {};
+    }
+    if (!generic_lookup(Py_TYPE(obj))) {
+        return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+    const Name::Answer* answer = recall(obj, name);
+    if (answer != nullptr && answer->value == nullptr) {  // the interpreter's way: a method, say
+        return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+    Ref callable;
+    if (answer != nullptr) {
+        callable = Ref::borrow(answer->value);
+    } else {
+        callable = Ref::steal(PyObject_GetAttr(obj, n));
+        if (!callable) {
+            return {};
+        }
+        learn(obj, name, callable.get());
+    }
+    return Ref::steal(
+        PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Ref class_lookup(PyTypeObject* type, Name& name) {
+    PyObject* n = name.get();
+    if (n == nullptr) {
+        return {};
+    }
+    Name::Answer& answer = name.class_answer;
+    if (answer.epoch == host_epoch && answer.type == reinterpret_cast<PyObject*>(type)) {
+        return Ref::borrow(answer.value);
+    }
+    bool watched = watch_class(type);
+    unsigned long long epoch = host_epoch;
+    Ref found = mro_lookup(type, n);
+    if (watched && !PyErr_Occurred() && epoch == host_epoch) {
+        keep(answer, type, nullptr, found.get(), epoch);
+    }
+    return found;
+}
+
+}  // namespace sonaro
