@@ -2,7 +2,7 @@
 written in plain Python, both against the same lean host, and the host calls
 alone (the same host calls made directly) as the baseline of both.
 
-    SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py
+    SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py   (or python3.13)
 
 Both implementations run against lean_host, which answers the timed host calls
 from C, as the box's native host does. A figure's own cost is its time minus
@@ -168,7 +168,8 @@ FIGURES = [
 
 
 def main():
-    print("Per call, microseconds, best of %d interleaved samples; own = time - host calls alone" % ROUNDS)
+    print("Python %s: per call, microseconds, best of %d interleaved samples; own = time - host calls alone"
+          % (sys.version.split()[0], ROUNDS))
     header = ("%-32s %10s %18s %18s %12s"
               % ("figure", "host alone", "module (own)", "Python (own)", "own ratio"))
     print(header)
@@ -182,8 +183,8 @@ def main():
         worst = max(worst, ratio)
         print("%-32s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
               % (name, host, native, own_native, python, own_python, ratio))
-    print("goal: module's own cost at most half of plain Python's on every figure: %s (worst ratio %.2f)"
-          % ("met" if worst <= 0.5 else "NOT met", worst))
+    print("worst own ratio %.2f: never slower than plain Python (<= 1.0) %s; half its cost (<= 0.5) %s"
+          % (worst, "met" if worst <= 1.0 else "NOT met", "met" if worst <= 0.5 else "not met"))
 
 
 if __name__ == "__main__":

@@ -52,7 +52,12 @@ bool have_watchers() {
     return true;
 }
 
-bool generic_lookup(PyTypeObject* type) { return type->tp_getattro == PyObject_GenericGetAttr; }
+// Whether obj.name may be remembered at all: the class reads attributes the
+// generic way and keeps its instances' __dict__ at a fixed offset. Anything
+// else is read the interpreter's way every time.
+bool rememberable(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr && type->tp_dictoffset > 0;
+}
 
 // What the first class on the MRO of `type` that has `name` in its namespace
 // holds under it: found, absent (empty, no exception), or an error.
@@ -153,12 +158,12 @@ Ref host_attr_of(PyObject* obj, Name& name) {
     if (obj == nullptr || n == nullptr) {
         return {};
     }
-    const Name::Answer* answer = generic_lookup(Py_TYPE(obj)) ? recall(obj, name) : nullptr;
+    const Name::Answer* answer = rememberable(Py_TYPE(obj)) ? recall(obj, name) : nullptr;
     if (answer != nullptr && answer->value != nullptr) {
         return Ref::borrow(answer->value);
     }
     Ref value = Ref::steal(PyObject_GetAttr(obj, n));
-    if (value && answer == nullptr && generic_lookup(Py_TYPE(obj))) {
+    if (value && answer == nullptr && rememberable(Py_TYPE(obj))) {
         learn(obj, name, value.get());
     }
     return value;
@@ -170,7 +175,7 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
     if (n == nullptr) {
         return {};
     }
-    if (!generic_lookup(Py_TYPE(obj))) {
+    if (!rememberable(Py_TYPE(obj))) {
         return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     const Name::Answer* answer = recall(obj, name);

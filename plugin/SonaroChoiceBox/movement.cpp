@@ -84,7 +84,7 @@ PyObject* move_past_separators(PyObject* self, Name& direction, StopAt stop) {
     if (rows == 0) {
         return none();
     }
-    for (;;) {
+    for (unsigned passes = 0;;) {
         if (!move_once(self, direction)) {
             return nullptr;
         }
@@ -97,7 +97,7 @@ PyObject* move_past_separators(PyObject* self, Name& direction, StopAt stop) {
             return stopped < 0 ? nullptr : none();
         }
         // A listbox that never reaches the end keeps us here: stay interruptible.
-        if (PyErr_CheckSignals() < 0) {
+        if (++passes % 8 == 0 && PyErr_CheckSignals() < 0) {
             return nullptr;
         }
     }
