@@ -13,7 +13,7 @@
 //             skinFile = SKINS + actRes.lower() + "/Kelo_" + actRes + "/" + self.skinName + ".xml"
 //         with open(skinFile, "r") as f:
 //             self.skin = f.read()
-//         self["text"] = Label(_(text) if text != "" else text)   # see prompt_text()
+//         self["text"] = Label(text if isinstance(text, str) and len(text) == 0 else _(text))
 //         self["background"] = Label()
 //         self.list = []
 //         if keys is None:
