@@ -72,7 +72,7 @@ Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 Ref desktop_dimension(Name& dimension) {
     Ref zero = integer(0);
     Ref desktop = call(global(get_desktop), zero.get());
-    return host_call_method(call_method(desktop, size_name), dimension);
+    return host_call_method(host_call_method(desktop, size_name), dimension);
 }
 
 // <widget>.instance.<how>(<maker>(first, second)), where the widget is
@@ -82,7 +82,7 @@ Ref desktop_dimension(Name& dimension) {
 template <typename MakePair>
 bool place(PyObject* self, Name* key, Name& how, Name& maker, MakePair&& make_pair) {
     Ref widget = key ? item(self, *key) : Ref::borrow(self);
-    Ref method = host_attr(attr(widget, instance_name), how);
+    Ref method = host_attr(host_attr(widget, instance_name), how);
     Ref make = method ? global(maker) : Ref();
     if (!make) {
         return false;

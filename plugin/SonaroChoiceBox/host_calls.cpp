@@ -52,11 +52,17 @@ bool have_watchers() {
     return true;
 }
 
+// Whether an ordinary class's instances, once their __dict__ is made, keep
+// their attributes in it, so that its watchers hear of every store. 3.12 does;
+// 3.13 keeps them apart from the __dict__ and stores them without telling.
+constexpr bool keeps_attributes_in_dict = PY_VERSION_HEX < 0x030D0000;
+
 // Whether obj.name may be remembered at all: the class reads attributes the
 // generic way and keeps its instances' __dict__ at a fixed offset. Anything
 // else is read the interpreter's way every time.
 bool rememberable(PyTypeObject* type) {
-    return type->tp_getattro == PyObject_GenericGetAttr && type->tp_dictoffset > 0;
+    return type->tp_getattro == PyObject_GenericGetAttr &&
+           (type->tp_dictoffset > 0 || (keeps_attributes_in_dict && PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)));
 }
 
 // What the first class on the MRO of `type` that has `name` in its namespace
@@ -100,13 +106,21 @@ void keep(Name::Answer& slot, PyTypeObject* type, PyObject* dict, PyObject* valu
 }
 
 // The __dict__ of an object whose class keeps it at a fixed offset in its
-// instances (tp_dictoffset > 0), borrowed; NULL for none or any other class.
-// Only such a dict is a plain dict whose every change its watchers hear of:
-// the attributes of an ordinary class's instances are kept apart from any
-// __dict__ made for them, and 3.13 stores to them without telling the watchers.
+// instances (tp_dictoffset > 0), or, where that holds, of an ordinary class's
+// instance; borrowed. NULL for none or any other class.
 PyObject* own_dict(PyObject* obj) {
     Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
-    return offset > 0 ? *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset) : nullptr;
+    if (offset > 0) {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+    }
+    if (!keeps_attributes_in_dict || !PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_MANAGED_DICT)) {
+        return nullptr;
+    }
+    Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));  // the object keeps it
+    if (!dict) {
+        PyErr_Clear();
+    }
+    return dict.get();
 }
 
 // The answer standing for obj.name, if any.

@@ -41,11 +41,11 @@ Py_ssize_t row_count(PyObject* self) {
 
 // self["list"].instance.moveSelection(self["list"].instance.<direction>)
 bool move_once(PyObject* self, Name& direction) {
-    Ref move = host_attr(attr(item(self, list_name), instance_name), move_selection);
+    Ref move = host_attr(host_attr(item(self, list_name), instance_name), move_selection);
     if (!move) {
         return false;
     }
-    Ref value = host_attr(attr(item(self, list_name), instance_name), direction);
+    Ref value = host_attr(host_attr(item(self, list_name), instance_name), direction);
     return static_cast<bool>(call(move, value.get()));
 }
 
