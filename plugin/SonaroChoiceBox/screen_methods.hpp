@@ -1,9 +1,12 @@
-// The bodies of the ChoiceBox methods.
+// The bodies of the ChoiceBox methods: what runs for
+//
+//     class ChoiceBox(Screen):
+//         def goKey(self, key): ...          # choicebox_goKey(args), args = {self, key}
 //
 // The method function type binds a call's arguments to the parameters first
-// (filling in defaults and raising the usual TypeError), then calls one of these
-// with the bound values in parameter order, `self` first. Each returns a new
-// reference (None) or NULL with a Python exception set.
+// (filling in defaults, or raising Python's own TypeError), then calls one of
+// these with the bound values in parameter order, `self` first. Each returns a
+// new reference (None) or NULL with a Python exception set.
 #pragma once
 
 #include "refs.hpp"
