@@ -195,6 +195,7 @@ int runDaemon(const DaemonSettings& settings) try {
     if (!setUpTranslations()) {
         return 1;
     }
+    Daemon daemon(settings);  // lives as long as the accept loop below: for good
     // Writes to a peer that has gone must fail with EPIPE, never end the process;
     // this also covers writes made inside libcurl and the TLS library.
     std::signal(SIGPIPE, SIG_IGN);
@@ -223,7 +224,6 @@ int runDaemon(const DaemonSettings& settings) try {
         return 1;
     }
 
-    Daemon daemon(settings);  // lives as long as the loop below: for good
     // The peer's address is never looked at; accept just needs somewhere to put it.
     socklen_t addressLength = sizeof address;
     for (;;) {

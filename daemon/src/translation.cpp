@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 #ifdef GLOSSD_WARM_OPENSSL
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -51,12 +54,46 @@ bool warmTls() {
     if (RAND_bytes(bytes.data(), bytes.size()) != 1 || RAND_priv_bytes(bytes.data(), bytes.size()) != 1) {
         return false;
     }
+    // Every algorithm of every kind the providers offer, fetched once: TLS fetches
+    // its digests, ciphers, MACs, key exchanges and so on by name as it needs them.
+    EVP_MD_do_all_provided(nullptr, [](EVP_MD*, void*) {}, nullptr);
+    EVP_CIPHER_do_all_provided(nullptr, [](EVP_CIPHER*, void*) {}, nullptr);
+    EVP_MAC_do_all_provided(nullptr, [](EVP_MAC*, void*) {}, nullptr);
+    EVP_KDF_do_all_provided(nullptr, [](EVP_KDF*, void*) {}, nullptr);
+    EVP_RAND_do_all_provided(nullptr, [](EVP_RAND*, void*) {}, nullptr);
+    EVP_KEYMGMT_do_all_provided(nullptr, [](EVP_KEYMGMT*, void*) {}, nullptr);
+    EVP_KEYEXCH_do_all_provided(nullptr, [](EVP_KEYEXCH*, void*) {}, nullptr);
+    EVP_SIGNATURE_do_all_provided(nullptr, [](EVP_SIGNATURE*, void*) {}, nullptr);
+    EVP_KEM_do_all_provided(nullptr, [](EVP_KEM*, void*) {}, nullptr);
+    EVP_ASYM_CIPHER_do_all_provided(nullptr, [](EVP_ASYM_CIPHER*, void*) {}, nullptr);
+    OSSL_DECODER_do_all_provided(nullptr, [](OSSL_DECODER*, void*) {}, nullptr);
+    OSSL_ENCODER_do_all_provided(nullptr, [](OSSL_ENCODER*, void*) {}, nullptr);
     for (const char* name : {"TLS13-KDF", "TLS1-PRF", "HKDF"}) {
         EVP_KDF* kdf = EVP_KDF_fetch(nullptr, name, nullptr);
         if (kdf == nullptr) {
             return false;
         }
         EVP_KDF_free(kdf);
+    }
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac == nullptr) {
+        return false;
+    }
+    EVP_MAC_free(hmac);
+    // Decoding a public key, as loading CA certificates and the service's chain does.
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                            &EVP_PKEY_free);
+    unsigned char* der = nullptr;
+    const int derBytes = key ? i2d_PUBKEY(key.get(), &der) : -1;
+    if (derBytes <= 0) {
+        return false;
+    }
+    const unsigned char* cursor = der;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> decoded(d2i_PUBKEY(nullptr, &cursor, derBytes),
+                                                                &EVP_PKEY_free);
+    OPENSSL_free(der);
+    if (!decoded) {
+        return false;
     }
     // A client hello written into memory: the context, cipher and signature
     // tables and a key share, as the first real exchange would make them.
@@ -101,6 +138,7 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     // We read no environment: an "https_proxy" meant for other programs must not
     // redirect our requests.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kLimitSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kLimitSeconds);
