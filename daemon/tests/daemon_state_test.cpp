@@ -1,5 +1,4 @@
-#include "request_slots.hpp"
-
+// The daemon's shared state on its own: the request slots and the shared result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +6,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "daemon.hpp"
 
 namespace glossd {
 namespace {
@@ -67,6 +68,18 @@ TEST(RequestSlots, stress_loses_no_wake_up_and_never_overcommits) {
     }
     EXPECT_LE(most, kSlots);
     EXPECT_GE(most, 1);
+}
+
+// A result of a megabyte replaced by a short one (a short answer, or "RESET") must
+// not keep the megabyte reserved until the next large answer.
+TEST(SharedResult, a_short_new_value_gives_a_large_ones_memory_back) {
+    for (const std::string& next : {std::string(kResetPlaceholder), std::string(100, 'y')}) {
+        SCOPED_TRACE(next.size());
+        std::string value(1024 * 1024, 'x');
+        SharedResult::replace(value, std::string(next));
+        EXPECT_EQ(value, next);
+        EXPECT_LT(value.capacity(), 1024u);
+    }
 }
 
 }  // namespace
