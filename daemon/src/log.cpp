@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 
 #include "threads.hpp"
 
@@ -131,15 +132,16 @@ private:
     unsigned long dropped_ = 0;
 };
 
-LogQueue& stdoutQueue() {
-    static LogQueue queue(STDOUT_FILENO);
-    return queue;
+// The queues are never destroyed: their writer threads run until the process ends.
+template <int fd>
+LogQueue& queueFor() {
+    alignas(LogQueue) static unsigned char storage[sizeof(LogQueue)];
+    static LogQueue* const queue = new (storage) LogQueue(fd);
+    return *queue;
 }
 
-LogQueue& stderrQueue() {
-    static LogQueue queue(STDERR_FILENO);
-    return queue;
-}
+LogQueue& stdoutQueue() { return queueFor<STDOUT_FILENO>(); }
+LogQueue& stderrQueue() { return queueFor<STDERR_FILENO>(); }
 
 void LogQueue::reportDropped(unsigned long count) noexcept {
     std::array<char, 24> digits;

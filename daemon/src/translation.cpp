@@ -35,9 +35,14 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 constexpr long kLimitSeconds = 5;
 
 // The share handle: one per process, made at start-up and never cleaned up. Its
-// caches outlive each request's easy handle, so a run of requests keeps one
-// connection and one TLS session. Exchanges never overlap (the result mutex
-// serialises them), but libcurl still asks for locks, one per kind of data.
+// DNS and connection caches outlive each request's easy handle, so a run of
+// requests keeps one connection, and so one TLS handshake, for as long as the
+// service keeps it open. Exchanges never overlap (the result mutex serialises
+// them), but libcurl still asks for locks, one per kind of data.
+//
+// TLS sessions are not kept for resuming on a new connection: libcurl's session
+// cache, when an allocation fails while it stores a session, frees a pointer it
+// never allocated. A new connection, which is rare, costs a full handshake instead.
 CURLSH* share = nullptr;
 std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
@@ -138,7 +143,7 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     // We read no environment: an "https_proxy" meant for other programs must not
     // redirect our requests.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // see the share handle
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kLimitSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kLimitSeconds);
@@ -149,6 +154,8 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendResponse);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    // An answer announced as too large fails before its body is read at all.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxAnswerBytes));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     if (!settings.endpoint.caFile.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.endpoint.caFile.c_str());
@@ -176,7 +183,6 @@ bool setUpTranslations() {
     if (share == nullptr || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShare) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
         writeStderrLine({"curl_share_init failed"});
         return false;

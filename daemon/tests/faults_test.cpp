@@ -196,7 +196,6 @@ protected:
     void TearDown() override {
         bystander.reset();
         RelayTest::TearDown();
-        // Only the lines that the failures explain may be on standard error.
     }
 
     std::string pagePath = dir.file("fault-page");
