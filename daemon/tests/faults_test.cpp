@@ -21,7 +21,8 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const std::string kInitFailed = "Failed to initialize libcurl";
-constexpr const char* kKindNames[FAULT_KINDS] = {"malloc", "pthread_create", "accept", "send", "read", "socket"};
+constexpr const char* kKindNames[FAULT_KINDS] = {"malloc", "pthread_create", "accept", "send",
+                                                 "read",   "socket",         "pthread_attr_setstacksize"};
 
 // The page shared with the daemon's preload library.
 class FaultPage {
@@ -175,6 +176,10 @@ protected:
                 page.failNth(kind, 0);
                 ASSERT_TRUE(daemon->running()) << daemon->standardError();
                 const bool fired = page.failed(kind) > failedBefore;
+                if (kind == FAULT_STACK_SIZE) {
+                    // A refused stack size costs nothing: the thread gets the default stack.
+                    EXPECT_TRUE(faulty.served) << daemon->standardError();
+                }
                 if (fired && !faulty.served && !faulty.failureText) {
                     // A client that lost its request or its connection is told why on stderr.
                     EXPECT_TRUE(eventually([&] { return daemon->standardError().size() > errorsBefore; },

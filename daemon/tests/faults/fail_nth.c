@@ -1,6 +1,8 @@
 /* A preload library that makes the Nth call of malloc, pthread_create, accept,
  * send (and sendmsg), read or socket fail, as the system would when short of
- * memory, threads, descriptors or buffers. See fail_nth.h for how it is driven. */
+ * memory, threads, descriptors or buffers, or pthread_attr_setstacksize, as it
+ * does for a stack below the platform's minimum. See fail_nth.h for how it is
+ * driven. */
 #define _GNU_SOURCE
 #include "fail_nth.h"
 
@@ -25,6 +27,7 @@ static ssize_t (*real_send)(int, const void*, size_t, int);
 static ssize_t (*real_sendmsg)(int, const struct msghdr*, int);
 static ssize_t (*real_read)(int, void*, size_t);
 static int (*real_socket)(int, int, int);
+static int (*real_setstacksize)(pthread_attr_t*, size_t);
 
 /* The next definition of `name`, stored into the function pointer at `target`. */
 static void resolve(void* target, size_t size, const char* name) {
@@ -39,6 +42,7 @@ __attribute__((constructor)) static void map_page(void) {
     resolve(&real_sendmsg, sizeof real_sendmsg, "sendmsg");
     resolve(&real_read, sizeof real_read, "read");
     resolve(&real_socket, sizeof real_socket, "socket");
+    resolve(&real_setstacksize, sizeof real_setstacksize, "pthread_attr_setstacksize");
     const char* path = getenv("GLOSSD_FAULT_PAGE");
     if (path == NULL) {
         return;
@@ -121,4 +125,11 @@ int socket(int domain, int type, int protocol) {
         return -1;
     }
     return real_socket(domain, type, protocol);
+}
+
+int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
+    if (fails(FAULT_STACK_SIZE)) {
+        return EINVAL;
+    }
+    return real_setstacksize(attr, size);
 }

@@ -14,6 +14,7 @@ enum fault_kind {
     FAULT_SEND,            /* send and sendmsg: -1, ENOBUFS */
     FAULT_READ,            /* -1, ECONNRESET */
     FAULT_SOCKET,          /* -1, EMFILE */
+    FAULT_STACK_SIZE,      /* pthread_attr_setstacksize: EINVAL, as for a size the system refuses */
     FAULT_KINDS
 };
 
