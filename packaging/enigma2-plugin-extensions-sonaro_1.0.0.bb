@@ -13,7 +13,7 @@ S = "${WORKDIR}/git"
 
 inherit cmake update-rc.d python3native python3-dir
 
-DEPENDS = "curl python3"
+DEPENDS = "curl openssl python3"
 
 # The translation service that glossd posts to (host, or host:port). The binary
 # takes no arguments and reads no configuration, so this is fixed at build time;
