@@ -309,6 +309,29 @@ def eventually(condition, patience=30.0):
     return True
 
 
+def mount_private(directory, keep):
+    """Puts a tmpfs of our own on `directory`. Whatever of `keep` lies under it (a
+    checkout, its build tree or a cache there) is bound back at the same place, so
+    it stays reachable while what the daemon makes there is ours alone."""
+    prefix = directory.rstrip("/") + "/"
+    tops = {os.path.realpath(path)[len(prefix):].split("/")[0] for path in keep
+            if path and os.path.realpath(path).startswith(prefix)}
+    old = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        run("mount", "-t", "tmpfs", "tmpfs", directory)
+        for top in sorted(tops):
+            source = f"/proc/{os.getpid()}/fd/{old}/{top}"
+            target = prefix + top
+            if os.path.isdir(source):
+                os.mkdir(target)
+            else:
+                open(target, "w").close()
+            # Through the descriptor, not the old name, which the tmpfs now hides.
+            run("mount", "--no-canonicalize", "--bind", source, target)
+    finally:
+        os.close(old)
+
+
 class World:
     """Inside the private namespaces: /tmp and /run of our own, loopback up, the
     service host named in the packages mapped to 127.0.0.1 and served there by
@@ -331,8 +354,9 @@ class World:
         name, self.port = split_host(service_host())
         ca_dir = os.path.join(self.work, "ca")
         run(sys.executable, SERVICE_SCRIPT, "make-ca", ca_dir, "--name", name)
+        keep = [ROOT, tests_dir(), os.environ.get("SONARO_CACHE", "")]
         for directory in ("/tmp", "/run"):
-            run("mount", "-t", "tmpfs", "tmpfs", directory)
+            mount_private(directory, keep)
         run("ip", "link", "set", "lo", "up")
         hosts = os.path.join(self.work, "hosts")
         with open(hosts, "w") as file:
