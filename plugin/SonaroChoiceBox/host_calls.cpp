@@ -228,4 +228,74 @@ Ref class_lookup(PyTypeObject* type, Name& name) {
     return found;
 }
 
+namespace {
+
+Name getitem_name("__getitem__");
+Name missing_name("__missing__");
+
+// dict's own __getitem__, as the type dict holds it; kept for the life of the
+// process, as the names are. NULL with an exception set when it cannot be had.
+PyObject* dict_getitem() {
+    static PyObject* method = nullptr;
+    if (method == nullptr && getitem_name.get() != nullptr) {
+        Ref namespace_ = Ref::steal(PyType_GetDict(&PyDict_Type));
+        method = namespace_ ? Py_XNewRef(PyDict_GetItemWithError(namespace_.get(), getitem_name.get())) : nullptr;
+        if (method == nullptr && !PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "dict without __getitem__");
+        }
+    }
+    return method;
+}
+
+// Whether obj[key] on the dict `obj` is what dict's own __getitem__ does, that
+// is, whether type(obj).__getitem__ is dict's: 1, 0, or -1 with an exception set.
+int subscripts_as_dict(PyObject* obj) {
+    if (PyDict_CheckExact(obj)) {
+        return 1;
+    }
+    PyObject* own = dict_getitem();
+    if (own == nullptr) {
+        return -1;
+    }
+    Ref method = class_lookup(Py_TYPE(obj), getitem_name);
+    return method ? method.get() == own : PyErr_Occurred() ? -1 : 0;
+}
+
+}  // namespace
+
+// What dict's __getitem__ does for a str key: the value, else, on a subclass,
+// what type(obj).__missing__ (bound to obj) answers for the key, else KeyError.
+Ref item_of(PyObject* obj, Name& key) {
+    PyObject* k = key.get();
+    if (obj == nullptr || k == nullptr) {
+        return {};
+    }
+    int as_dict = PyDict_Check(obj) ? subscripts_as_dict(obj) : 0;
+    if (as_dict <= 0) {
+        return as_dict < 0 ? Ref() : Ref::steal(PyObject_GetItem(obj, k));
+    }
+    PyObject* value = PyDict_GetItemWithError(obj, k);
+    if (value != nullptr || PyErr_Occurred()) {
+        return Ref::borrow(value);
+    }
+    if (!PyDict_CheckExact(obj)) {
+        Ref missing = class_lookup(Py_TYPE(obj), missing_name);
+        if (missing) {
+            descrgetfunc bind = Py_TYPE(missing.get())->tp_descr_get;
+            if (bind != nullptr) {
+                missing = Ref::steal(bind(missing.get(), obj, reinterpret_cast<PyObject*>(Py_TYPE(obj))));
+            }
+            return missing ? Ref::steal(PyObject_CallOneArg(missing.get(), k)) : Ref();
+        }
+        if (PyErr_Occurred()) {
+            return {};
+        }
+    }
+    Ref args = Ref::steal(PyTuple_Pack(1, k));
+    if (args) {
+        PyErr_SetObject(PyExc_KeyError, args.get());
+    }
+    return {};
+}
+
 }  // namespace sonaro

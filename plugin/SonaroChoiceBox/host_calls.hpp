@@ -33,11 +33,13 @@ Ref attr(const Obj& obj, Name& name) {
     return o && n ? Ref::steal(PyObject_GetAttr(o, n)) : Ref();
 }
 
+// obj["name"] for the screen's components, `self["list"]`: the screen is a dict,
+// and what its class's __getitem__ is stays remembered until the class changes
+// (host_calls.cpp).
+Ref item_of(PyObject* obj, Name& key);
 template <typename Obj>
 Ref item(const Obj& obj, Name& key) {
-    PyObject* o = raw(obj);
-    PyObject* k = key.get();
-    return o && k ? Ref::steal(PyObject_GetItem(o, k)) : Ref();
+    return item_of(raw(obj), key);
 }
 
 // obj[index] for a small index, as `entry[1]`.

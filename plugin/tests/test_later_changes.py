@@ -9,7 +9,7 @@ import unittest
 
 import boxes
 import hostlog
-from boxes import ChoiceBox, module, open_box
+from boxes import ChoiceBox, cursor, module, open_box
 from Screens.Screen import Screen, Window
 
 ENTRY = ("entry 1",)
@@ -96,6 +96,55 @@ class LaterChangesTest(unittest.TestCase):
         del content.getCurrentSelection
         box.up()
         self.assertEqual(content.index, 0)
+
+    def test_a_move_follows_how_the_screen_finds_its_widgets_since_the_last_move(self):
+        # self["list"] is answered as dict's __getitem__ answers it only while
+        # the screen's class leaves __getitem__ to dict.
+        rows = [("A",), ("--",), ("--",), ("B",)]
+        other = open_box(rows)["list"]
+
+        def give_class(cls, name, value):
+            setattr(cls, name, value)
+            return lambda: delattr(cls, name)
+
+        def missing_list(box, cls):
+            widget = dict.pop(box, "list")
+            undo = give_class(cls, "__missing__", lambda screen, key: other if key == "list" else None)
+            return lambda: (undo(), dict.__setitem__(box, "list", widget))
+
+        cases = [
+            # (what it checks, change returning its undoing, which widget moves)
+            ("__getitem__ given to the class",
+             lambda box, cls: give_class(cls, "__getitem__", lambda screen, key: other), "other"),
+            ("__getitem__ given to the host's Screen",
+             lambda box, cls: give_class(Screen, "__getitem__", lambda screen, key: other), "other"),
+            ("__getitem__ given back to dict's", lambda box, cls: give_class(cls, "__getitem__", dict.__getitem__),
+             "own"),
+            ("the widget gone, __missing__ on the class", missing_list, "other"),
+        ]
+        for what, change, moved in cases:
+            with self.subTest(what):
+                cls = type("Later", (ChoiceBox,), {})
+                box = open_box(rows, cls=cls)
+                own = box["list"]
+                box.down()
+                own.l.index = other.l.index = 0
+                undo = change(box, cls)
+                try:
+                    box.down()
+                finally:
+                    undo()
+                self.assertEqual((cursor(box), other.l.index), (3, 0) if moved == "own" else (0, 3))
+                own.l.index = other.l.index = 0
+                box.down()
+                self.assertEqual((cursor(box), other.l.index), (3, 0))
+
+        box = open_box(rows)
+        box.down()
+        dict.pop(box, "list")
+        with self.assertRaises(KeyError) as raised:
+            box.down()
+        self.assertEqual(raised.exception.args, ("list",))
 
     def test_a_resize_follows_names_and_widgets_changed_since_the_last_resize(self):
         made = []
