@@ -82,10 +82,11 @@ int is_callback(PyObject* entry, Py_ssize_t min_length) {
 // self.goKey(<name>) for the keys with a fixed name.
 PyObject* go_named_key(PyObject* self, Name& key) { return none_unless_failed(host_call_method(self, go_key, key.get())); }
 
-// str(number): a str comes back as it is, anything else through its __str__.
-// The digit of a number key is the interpreter's shared one-character string,
-// equal to what int's __str__ makes and already hashed for the keymap.
-Ref number_text(PyObject* number) {
+// The digit of a number key, str(number) for an int from 0 to 9: the
+// interpreter's shared one-character string, equal to what int's __str__ makes
+// and already hashed for the keymap. Empty, with no exception, for any other
+// number; making it runs no Python code and cannot fail.
+Ref digit_text(PyObject* number) {
     if (PyLong_CheckExact(number)) {
         int overflow = 0;
         long value = PyLong_AsLongAndOverflow(number, &overflow);
@@ -93,7 +94,7 @@ Ref number_text(PyObject* number) {
             return Ref::steal(PyUnicode_FromOrdinal('0' + static_cast<int>(value)));
         }
     }
-    return Ref::steal(PyObject_Str(number));
+    return {};
 }
 
 }  // namespace
@@ -164,8 +165,13 @@ PyObject* choicebox_goKey(PyObject* const* args) {
 
 PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
     PyObject* self = args[0];
+    // A digit is made before goKey is looked up, as nothing can see it made,
+    // and the method is then called without a bound method in between.
+    if (Ref digit = digit_text(args[1])) {
+        return none_unless_failed(host_call_method(self, go_key, digit.get()));
+    }
     Ref method = host_attr(self, go_key);
-    Ref name = method ? number_text(args[1]) : Ref();
+    Ref name = method ? Ref::steal(PyObject_Str(args[1])) : Ref();
     return none_unless_failed(call(method, name.get()));
 }
 

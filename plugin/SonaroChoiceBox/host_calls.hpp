@@ -133,7 +133,13 @@ inline int compare(PyObject* a, PyObject* b, int op) {
     if (a == nullptr || b == nullptr) {
         return -1;
     }
-    if ((PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) || (PyLong_CheckExact(a) && PyLong_CheckExact(b))) {
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+        // str's own comparison, which the operator would call: it answers True
+        // or False for two strs and runs no Python code.
+        Ref result = Ref::steal(PyUnicode_RichCompare(a, b, op));
+        return result ? result.get() == Py_True : -1;
+    }
+    if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
         return PyObject_RichCompareBool(a, b, op);  // the same answer, without a result object
     }
     Ref result = Ref::steal(PyObject_RichCompare(a, b, op));
