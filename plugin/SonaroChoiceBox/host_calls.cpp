@@ -7,9 +7,11 @@
 // key press reads the same attributes of them every time. host_attr() reads
 // such an attribute with PyObject_GetAttr and remembers where the value came
 // from when that is simply the object's own __dict__ (the class has nothing
-// under the name, and keeps its instances' __dict__ at a fixed offset, as
-// types.SimpleNamespace and many extension types do). While nothing has changed, the next read of the same
-// attribute on the same object is that remembered value.
+// under the name, and its instances keep their attributes in that __dict__:
+// at a fixed offset, as types.SimpleNamespace and many extension types do, or
+// where the interpreter puts it, as for the screen). While nothing has
+// changed, the next read of the same attribute on the same object is that
+// remembered value.
 //
 // "Nothing has changed" is told by the interpreter's public watchers: a type
 // watcher on the object's class, which the interpreter calls when the class or
@@ -52,17 +54,29 @@ bool have_watchers() {
     return true;
 }
 
-// Whether an ordinary class's instances, once their __dict__ is made, keep
-// their attributes in it, so that its watchers hear of every store. 3.12 does;
-// 3.13 keeps them apart from the __dict__ and stores them without telling.
-constexpr bool keeps_attributes_in_dict = PY_VERSION_HEX < 0x030D0000;
+// Whether the instances of a class whose instances have a __dict__ of the
+// interpreter's making keep, once it is made, their attributes in it, so that
+// its watchers hear of every store. 3.12 does for every class. 3.13 keeps an
+// ordinary class's attributes in values beside the object, the class marked
+// Py_TPFLAGS_INLINE_VALUES, and stores them there without telling; a class
+// whose instances have no room for such values (a subclass of dict, as the
+// screen is) keeps them in the __dict__ alone.
+bool keeps_attributes_in_dict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return !PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES);
+#else
+    (void)type;
+    return true;
+#endif
+}
 
 // Whether obj.name may be remembered at all: the class reads attributes the
 // generic way and keeps its instances' __dict__ at a fixed offset. Anything
 // else is read the interpreter's way every time.
 bool rememberable(PyTypeObject* type) {
     return type->tp_getattro == PyObject_GenericGetAttr &&
-           (type->tp_dictoffset > 0 || (keeps_attributes_in_dict && PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT)));
+           (type->tp_dictoffset > 0 ||
+            (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && keeps_attributes_in_dict(type)));
 }
 
 // What the first class on the MRO of `type` that has `name` in its namespace
@@ -106,14 +120,15 @@ void keep(Name::Answer& slot, PyTypeObject* type, PyObject* dict, PyObject* valu
 }
 
 // The __dict__ of an object whose class keeps it at a fixed offset in its
-// instances (tp_dictoffset > 0), or, where that holds, of an ordinary class's
-// instance; borrowed. NULL for none or any other class.
+// instances (tp_dictoffset > 0), or of an instance that keeps its attributes
+// in the __dict__ the interpreter makes for it; borrowed. NULL for none or any
+// other class.
 PyObject* own_dict(PyObject* obj) {
     Py_ssize_t offset = Py_TYPE(obj)->tp_dictoffset;
     if (offset > 0) {
         return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
     }
-    if (!keeps_attributes_in_dict || !PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_MANAGED_DICT)) {
+    if (!PyType_HasFeature(Py_TYPE(obj), Py_TPFLAGS_MANAGED_DICT) || !keeps_attributes_in_dict(Py_TYPE(obj))) {
         return nullptr;
     }
     Ref dict = Ref::steal(PyObject_GenericGetDict(obj, nullptr));  // the object keeps it
