@@ -8,14 +8,17 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/kdf.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "log.hpp"
 
@@ -50,27 +53,98 @@ void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks
 void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
 
 #ifdef GLOSSD_WARM_OPENSSL
+// One kind of algorithm, and whether an algorithm of that kind can be fetched by
+// a given name and properties.
+template <typename Method, Method* (*fetch)(OSSL_LIB_CTX*, const char*, const char*), void (*release)(Method*)>
+bool fetches(const char* name, const char* properties) {
+    Method* method = fetch(nullptr, name, properties);
+    release(method);
+    return method != nullptr;
+}
+
+struct Operation {
+    int id;
+    bool (*fetchesByName)(const char* name, const char* properties);
+};
+
+// What TLS fetches by name as it needs it: digests, ciphers, MACs, key exchanges,
+// signatures and the rest.
+constexpr Operation kOperations[] = {
+    {OSSL_OP_DIGEST, &fetches<EVP_MD, &EVP_MD_fetch, &EVP_MD_free>},
+    {OSSL_OP_CIPHER, &fetches<EVP_CIPHER, &EVP_CIPHER_fetch, &EVP_CIPHER_free>},
+    {OSSL_OP_MAC, &fetches<EVP_MAC, &EVP_MAC_fetch, &EVP_MAC_free>},
+    {OSSL_OP_KDF, &fetches<EVP_KDF, &EVP_KDF_fetch, &EVP_KDF_free>},
+    {OSSL_OP_RAND, &fetches<EVP_RAND, &EVP_RAND_fetch, &EVP_RAND_free>},
+    {OSSL_OP_KEYMGMT, &fetches<EVP_KEYMGMT, &EVP_KEYMGMT_fetch, &EVP_KEYMGMT_free>},
+    {OSSL_OP_KEYEXCH, &fetches<EVP_KEYEXCH, &EVP_KEYEXCH_fetch, &EVP_KEYEXCH_free>},
+    {OSSL_OP_SIGNATURE, &fetches<EVP_SIGNATURE, &EVP_SIGNATURE_fetch, &EVP_SIGNATURE_free>},
+    {OSSL_OP_KEM, &fetches<EVP_KEM, &EVP_KEM_fetch, &EVP_KEM_free>},
+    {OSSL_OP_ASYM_CIPHER, &fetches<EVP_ASYM_CIPHER, &EVP_ASYM_CIPHER_fetch, &EVP_ASYM_CIPHER_free>},
+};
+
+// The library maps every algorithm name it knows, its older names included, to a
+// number, filling the map once, on first use, without checking that each name went
+// in. A name that did not leaves its algorithm unreachable by that name, or split
+// over two numbers and so unreachable by any (until a restart). Hence each name of
+// each algorithm `provider` offers must fetch, asked for with the properties the
+// provider gives it (whatever default properties a configuration may set);
+// `complete` is cleared if one does not.
+int providerNamesFetch(OSSL_PROVIDER* provider, void* complete) {
+    for (const Operation& operation : kOperations) {
+        int noStore = 0;
+        const OSSL_ALGORITHM* const algorithms = OSSL_PROVIDER_query_operation(provider, operation.id, &noStore);
+        for (const OSSL_ALGORITHM* algorithm = algorithms; algorithm != nullptr && algorithm->algorithm_names != nullptr;
+             ++algorithm) {
+            std::string_view names = algorithm->algorithm_names;  // "NAME:ALIAS:...:OID"
+            while (!names.empty()) {
+                const std::string_view name = names.substr(0, names.find(':'));
+                names.remove_prefix(std::min(names.size(), name.size() + 1));
+                std::array<char, 128> terminated{};
+                if (name.empty() || name.size() >= terminated.size()) {
+                    continue;
+                }
+                name.copy(terminated.data(), name.size());
+                if (!operation.fetchesByName(terminated.data(), algorithm->property_definition)) {
+                    *static_cast<bool*>(complete) = false;
+                }
+            }
+        }
+        OSSL_PROVIDER_unquery_operation(provider, operation.id, algorithms);
+    }
+    return 1;
+}
+
 // OpenSSL sets up its random generator and fetches its algorithms on first use,
 // and some of that set-up, once failed (say, for want of memory), stays failed:
 // every later exchange would fail until a restart. So it is done here, at
 // start-up, where a failure ends the daemon instead.
 bool warmTls() {
+    // The TLS library's own set-up, which libcurl's set-up starts but does not
+    // check: should it have failed, the library would go on to use a default
+    // context that was never made (and crash on its missing lock).
+    if (OPENSSL_init_ssl(0, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) {
+        return false;
+    }
     std::array<unsigned char, 32> bytes;
     if (RAND_bytes(bytes.data(), bytes.size()) != 1 || RAND_priv_bytes(bytes.data(), bytes.size()) != 1) {
         return false;
     }
-    // Every algorithm of every kind the providers offer, fetched once: TLS fetches
-    // its digests, ciphers, MACs, key exchanges and so on by name as it needs them.
-    EVP_MD_do_all_provided(nullptr, [](EVP_MD*, void*) {}, nullptr);
-    EVP_CIPHER_do_all_provided(nullptr, [](EVP_CIPHER*, void*) {}, nullptr);
-    EVP_MAC_do_all_provided(nullptr, [](EVP_MAC*, void*) {}, nullptr);
-    EVP_KDF_do_all_provided(nullptr, [](EVP_KDF*, void*) {}, nullptr);
-    EVP_RAND_do_all_provided(nullptr, [](EVP_RAND*, void*) {}, nullptr);
-    EVP_KEYMGMT_do_all_provided(nullptr, [](EVP_KEYMGMT*, void*) {}, nullptr);
-    EVP_KEYEXCH_do_all_provided(nullptr, [](EVP_KEYEXCH*, void*) {}, nullptr);
-    EVP_SIGNATURE_do_all_provided(nullptr, [](EVP_SIGNATURE*, void*) {}, nullptr);
-    EVP_KEM_do_all_provided(nullptr, [](EVP_KEM*, void*) {}, nullptr);
-    EVP_ASYM_CIPHER_do_all_provided(nullptr, [](EVP_ASYM_CIPHER*, void*) {}, nullptr);
+    // Every algorithm the providers offer, fetched by each of its names (see
+    // providerNamesFetch), and so set up once for the exchanges to come.
+    bool namesFetch = true;
+    OSSL_PROVIDER_do_all(nullptr, &providerNamesFetch, &namesFetch);
+    if (!namesFetch) {
+        return false;
+    }
+    // Certificate checks look a signature's digest up by number in the library's
+    // older table of names, which its set-up fills once without checking: a digest
+    // that failed to go in would make every certificate signed with it count as too
+    // weak, and so fail every later exchange.
+    for (const int digest : {NID_sha1, NID_sha224, NID_sha256, NID_sha384, NID_sha512}) {
+        if (EVP_get_digestbynid(digest) == nullptr) {
+            return false;
+        }
+    }
     OSSL_DECODER_do_all_provided(nullptr, [](OSSL_DECODER*, void*) {}, nullptr);
     OSSL_ENCODER_do_all_provided(nullptr, [](OSSL_ENCODER*, void*) {}, nullptr);
     for (const char* name : {"TLS13-KDF", "TLS1-PRF", "HKDF"}) {

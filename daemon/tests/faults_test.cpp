@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -255,6 +256,84 @@ TEST_F(Faults, a_failure_in_the_first_exchange_never_breaks_the_next) {
         const SessionOutcome next = session("next " + std::to_string(nth));
         ASSERT_TRUE(next.served) << "the next exchange fails: " << next.last << "\n" << daemon->standardError();
     }
+}
+
+// Start-up (libcurl's and the TLS library's set-up, the share handle, the daemon's
+// state, the socket, the log writers) with each of its calls failing in turn, one
+// daemon per failed call: the daemon either ends with status 1 and says why on
+// standard error, or starts and serves a whole session. Never a signal, never a
+// hang, never a daemon that listens but cannot serve. A start-up makes thousands
+// of allocations, so by default only every stride-th is failed.
+TEST_F(Faults, a_failure_during_start_up_ends_the_daemon_or_costs_nothing) {
+    startService(ServiceBehaviour().echoing());
+    DaemonOptions options = relayOptions();
+    options.environment = {std::string("LD_PRELOAD=") + GLOSSD_TEST_FAIL_NTH, "GLOSSD_FAULT_PAGE=" + pagePath};
+    const auto callsNow = [&] {
+        std::array<std::uint64_t, FAULT_KINDS> calls{};
+        for (int kind = 0; kind < FAULT_KINDS; ++kind) {
+            calls[kind] = page.calls(static_cast<fault_kind>(kind));
+        }
+        return calls;
+    };
+    // Start-up is over once the log writers run beside the main thread; the counts
+    // are then left alone until a client comes.
+    const auto startedUp = [&] {
+        return isListeningOn(daemon->socketPath()) && threadCount(daemon->pid()) >= 3;
+    };
+
+    const auto before = callsNow();
+    daemon = std::make_unique<RelayDaemon>(dir, options);
+    ASSERT_TRUE(eventually([&] { return !daemon->running() || startedUp(); })) << daemon->standardError();
+    ASSERT_TRUE(daemon->running()) << daemon->standardError();
+    auto after = callsNow();
+    for (auto last = before; after != last; after = callsNow()) {
+        last = after;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::array<std::uint64_t, FAULT_KINDS> startUpCalls{};
+    for (int kind = 0; kind < FAULT_KINDS; ++kind) {
+        startUpCalls[kind] = after[kind] - before[kind];
+    }
+    ASSERT_TRUE(session("dry run").served) << daemon->standardError();
+    daemon.reset();
+
+    int startedAndServed = 0;
+    int didNotServe = 0;
+    for (int k = 0; k < FAULT_KINDS; ++k) {
+        const auto kind = static_cast<fault_kind>(k);
+        const std::uint64_t calls = startUpCalls[k];
+        const std::uint64_t stride = strideFor(calls, 3000);
+        std::printf("start-up: %llu %s calls, every %llu-th failed\n", static_cast<unsigned long long>(calls),
+                    kKindNames[k], static_cast<unsigned long long>(stride));
+        for (std::uint64_t nth = 1; nth <= calls; nth += stride) {
+            SCOPED_TRACE(std::string("start-up: ") + kKindNames[k] + " call " + std::to_string(nth) + " of " +
+                         std::to_string(calls));
+            page.failNth(kind, nth);
+            daemon = std::make_unique<RelayDaemon>(dir, options);
+            const bool settled = eventually([&] { return !daemon->running() || startedUp(); });
+            // A daemon that is listening may still be starting its log writers; if
+            // that fails, it ends with status 1 like any other start-up failure.
+            SessionOutcome outcome;
+            if (settled && daemon->running()) {
+                outcome = session("served " + std::to_string(nth));
+            }
+            page.failNth(kind, 0);
+            EXPECT_TRUE(settled) << "neither serving nor ended:\n" << daemon->standardError();
+            ++(outcome.served ? startedAndServed : didNotServe);
+            if (settled && !outcome.served) {
+                const bool ended = eventually([&] { return !daemon->running(); }, milliseconds(3000));
+                EXPECT_TRUE(ended) << "listening but not serving (the result: " << outcome.last << "):\n"
+                                   << daemon->standardError();
+                if (ended) {
+                    const std::string errors = daemon->standardError();
+                    EXPECT_EQ(daemon->waitForExit(), 1) << errors;
+                    EXPECT_TRUE(!errors.empty() && errors.back() == '\n') << "no line on standard error: " << errors;
+                }
+            }
+            daemon.reset();  // kills one that failed the checks above
+        }
+    }
+    std::printf("start-up: %d daemons served a session, %d did not\n", startedAndServed, didNotServe);
 }
 
 }  // namespace
