@@ -1,7 +1,11 @@
 #include "line_splitter.hpp"
+#include "line_splitter_oracle.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +88,37 @@ TEST(LineSplitter, only_an_unfinished_line_past_the_bound_overflows) {
     LineSplitter finished(8);
     EXPECT_EQ(finished.feed("123456789012\n1234"), std::vector<std::string>{"123456789012"});
     EXPECT_FALSE(finished.overflowed()) << "finished lines do not count, only what is pending";
+}
+
+// Every seed of the fuzz corpus, through the fuzz target's check: as its own reads,
+// then the same bytes in one read, a byte at a time, and in reads of a few sizes
+// that cut "\r\n" pairs and lines apart. Here the sanitizer builds run the seeds too.
+TEST(LineSplitter, fuzz_corpus_holds_whatever_the_chunking) {
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GLOSSD_TEST_FUZZ_CORPUS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const oracle::SplitInput input = oracle::parseSplitInput(data);
+        std::string stream;
+        for (const std::string_view chunk : input.chunks) {
+            stream.append(chunk);
+        }
+        const auto cutEvery = [&](std::size_t size) {
+            std::vector<std::string_view> chunks;
+            for (std::size_t at = 0; at < stream.size(); at += size) {
+                chunks.push_back(std::string_view(stream).substr(at, size));
+            }
+            return chunks;
+        };
+        EXPECT_EQ(oracle::checkSplit(input.bound, input.chunks), nullptr) << "as the seed's own reads";
+        EXPECT_EQ(oracle::checkSplit(input.bound, {stream}), nullptr) << "in one read";
+        for (const std::size_t size : {1, 2, 3, 7}) {
+            EXPECT_EQ(oracle::checkSplit(input.bound, cutEvery(size)), nullptr) << "in reads of " << size;
+        }
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0U) << "no corpus at " << GLOSSD_TEST_FUZZ_CORPUS;
 }
 
 }  // namespace
