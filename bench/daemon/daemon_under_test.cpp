@@ -1,5 +1,6 @@
 #include "daemon_under_test.hpp"
 
+#include <fstream>
 #include <vector>
 
 #include "support/relay_daemon.hpp"
@@ -41,5 +42,20 @@ bool DaemonUnderTest::awaitListening() {
 }
 
 std::string defaultDaemonBinary() { return GLOSSD_TEST_DAEMON; }
+
+ProcessStatus statusOf(pid_t pid) {
+    ProcessStatus status;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            status.residentMiB = std::stod(line.substr(6)) / 1024;
+        } else if (line.rfind("VmSize:", 0) == 0) {
+            status.virtualMiB = std::stod(line.substr(7)) / 1024;
+        } else if (line.rfind("Threads:", 0) == 0) {
+            status.threads = std::stoi(line.substr(8));
+        }
+    }
+    return status;
+}
 
 }  // namespace glossd::bench

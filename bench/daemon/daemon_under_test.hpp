@@ -34,4 +34,12 @@ private:
 // This tree's configurable daemon.
 std::string defaultDaemonBinary();
 
+// What /proc/PID/status tells of a process (zero for what it does not say).
+struct ProcessStatus {
+    double residentMiB = 0;  // VmRSS
+    double virtualMiB = 0;   // VmSize
+    int threads = 0;
+};
+ProcessStatus statusOf(pid_t pid);
+
 }  // namespace glossd::bench

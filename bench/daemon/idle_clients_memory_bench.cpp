@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +28,8 @@
 
 using namespace glossd::testing;
 using glossd::bench::DaemonUnderTest;
+using Memory = glossd::bench::ProcessStatus;
+using glossd::bench::statusOf;
 
 namespace {
 
@@ -36,24 +37,6 @@ constexpr int kClients = 1000;
 constexpr double kResidentGoalMiB = 32;
 constexpr double kVirtualGoalMiB = 256;
 constexpr int kClientStackBytes = 64 * 1024;  // what the daemon asks for its client threads
-
-struct Memory {
-    double residentMiB = 0;
-    double virtualMiB = 0;
-};
-
-Memory memoryOf(pid_t pid) {
-    Memory memory;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            memory.residentMiB = std::stod(line.substr(6)) / 1024;
-        } else if (line.rfind("VmSize:", 0) == 0) {
-            memory.virtualMiB = std::stod(line.substr(7)) / 1024;
-        }
-    }
-    return memory;
-}
 
 struct Options {
     std::string label = "this machine";
@@ -96,7 +79,7 @@ std::optional<Memory> bareThreads(const TempDir& dir, const Options& options, in
         std::fprintf(stderr, "idle_threads %d failed: %s\n", count, readFile(output.stderrFile).c_str());
         return std::nullopt;
     }
-    return memoryOf(process.pid());
+    return statusOf(process.pid());
 }
 
 }  // namespace
@@ -127,7 +110,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int idleThreads = threadCount(glossd.pid());
-    const Memory idle = memoryOf(glossd.pid());
+    const Memory idle = statusOf(glossd.pid());
 
     std::vector<UnixClient> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -140,7 +123,7 @@ int main(int argc, char** argv) {
         }
     }
     eventually([&] { return threadCount(glossd.pid()) >= idleThreads + kClients; });
-    const Memory loaded = memoryOf(glossd.pid());
+    const Memory loaded = statusOf(glossd.pid());
 
     const double residentGrowth = loaded.residentMiB - idle.residentMiB;
     const double virtualGrowth = loaded.virtualMiB - idle.virtualMiB;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -182,14 +181,9 @@ struct Sample {
 
 Sample sampleOf(pid_t pid) {
     Sample sample;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            sample.residentMiB = std::stod(line.substr(6)) / 1024;
-        } else if (line.rfind("Threads:", 0) == 0) {
-            sample.threads = std::stoi(line.substr(8));
-        }
-    }
+    const glossd::bench::ProcessStatus status = glossd::bench::statusOf(pid);
+    sample.residentMiB = status.residentMiB;
+    sample.threads = status.threads;
     if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         while (const dirent* entry = ::readdir(fds)) {
             sample.descriptors += entry->d_name[0] != '.';
