@@ -22,8 +22,9 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 const std::string kInitFailed = "Failed to initialize libcurl";
-constexpr const char* kKindNames[FAULT_KINDS] = {"malloc", "pthread_create", "accept", "send",
-                                                 "read",   "socket",         "pthread_attr_setstacksize"};
+constexpr const char* kKindNames[FAULT_KINDS] = {"malloc", "pthread_create", "accept",
+                                                 "send",   "read",           "socket",
+                                                 "pthread_attr_setstacksize", "bind", "listen"};
 
 // The page shared with the daemon's preload library.
 class FaultPage {

@@ -1,8 +1,8 @@
 /* A preload library that makes the Nth call of malloc, pthread_create, accept,
  * send (and sendmsg), read or socket fail, as the system would when short of
- * memory, threads, descriptors or buffers, or pthread_attr_setstacksize, as it
- * does for a stack below the platform's minimum. See fail_nth.h for how it is
- * driven. */
+ * memory, threads, descriptors or buffers, pthread_attr_setstacksize, as it does
+ * for a stack below the platform's minimum, or bind or listen, as they do for an
+ * address in use. See fail_nth.h for how it is driven. */
 #define _GNU_SOURCE
 #include "fail_nth.h"
 
@@ -28,6 +28,8 @@ static ssize_t (*real_sendmsg)(int, const struct msghdr*, int);
 static ssize_t (*real_read)(int, void*, size_t);
 static int (*real_socket)(int, int, int);
 static int (*real_setstacksize)(pthread_attr_t*, size_t);
+static int (*real_bind)(int, __CONST_SOCKADDR_ARG, socklen_t);
+static int (*real_listen)(int, int);
 
 /* The next definition of `name`, stored into the function pointer at `target`. */
 static void resolve(void* target, size_t size, const char* name) {
@@ -43,6 +45,8 @@ __attribute__((constructor)) static void map_page(void) {
     resolve(&real_read, sizeof real_read, "read");
     resolve(&real_socket, sizeof real_socket, "socket");
     resolve(&real_setstacksize, sizeof real_setstacksize, "pthread_attr_setstacksize");
+    resolve(&real_bind, sizeof real_bind, "bind");
+    resolve(&real_listen, sizeof real_listen, "listen");
     const char* path = getenv("GLOSSD_FAULT_PAGE");
     if (path == NULL) {
         return;
@@ -132,4 +136,20 @@ int pthread_attr_setstacksize(pthread_attr_t* attr, size_t size) {
         return EINVAL;
     }
     return real_setstacksize(attr, size);
+}
+
+int bind(int fd, __CONST_SOCKADDR_ARG address, socklen_t length) {
+    if (fails(FAULT_BIND)) {
+        errno = EADDRINUSE;
+        return -1;
+    }
+    return real_bind(fd, address, length);
+}
+
+int listen(int fd, int backlog) {
+    if (fails(FAULT_LISTEN)) {
+        errno = EADDRINUSE;
+        return -1;
+    }
+    return real_listen(fd, backlog);
 }

@@ -15,6 +15,8 @@ enum fault_kind {
     FAULT_READ,            /* -1, ECONNRESET */
     FAULT_SOCKET,          /* -1, EMFILE */
     FAULT_STACK_SIZE,      /* pthread_attr_setstacksize: EINVAL, as for a size the system refuses */
+    FAULT_BIND,            /* -1, EADDRINUSE */
+    FAULT_LISTEN,          /* -1, EADDRINUSE */
     FAULT_KINDS
 };
 
