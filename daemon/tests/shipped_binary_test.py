@@ -18,6 +18,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from private_mounts import mount_private  # noqa: E402
+
 SKIPPED = 77
 SOCKET_PATH = "/tmp/ai.socket"
 PLACEHOLDER = b'[" "]'
@@ -62,28 +65,8 @@ def leave_stale_socket_file(path):
     stale.close()
 
 
-def mount_private_tmp(*keep):
-    """Puts a tmpfs of our own on /tmp. Whatever of `keep` lies under the old /tmp
-    (a checkout or build tree there) is bound back at the same place, so it stays
-    reachable while "/tmp/ai.socket" is ours alone."""
-    old_tmp = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
-    run("mount", "-t", "tmpfs", "tmpfs", "/tmp")
-    tops = {os.path.realpath(path).split(os.sep)[2] for path in keep
-            if os.path.realpath(path).startswith("/tmp/")}
-    for top in sorted(tops):
-        source = f"/proc/{os.getpid()}/fd/{old_tmp}/{top}"
-        target = os.path.join("/tmp", top)
-        if os.path.isdir(source):
-            os.mkdir(target)
-        else:
-            open(target, "w").close()
-        # No canonicalising: the path must go through the descriptor, not its old name.
-        run("mount", "--no-canonicalize", "--bind", source, target)
-    os.close(old_tmp)
-
-
 def point_world_at_loopback(name, ca_dir, ca_file, keep):
-    mount_private_tmp(*keep)
+    mount_private("/tmp", keep)
     run("ip", "link", "set", "lo", "up")
     try:
         address = ipaddress.ip_address(name)

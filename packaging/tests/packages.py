@@ -28,6 +28,8 @@ TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(TESTS_DIR))
 SERVICE_SCRIPT = os.path.join(ROOT, "tools", "translation_service.py")
 PLUGIN_TESTS_DIR = os.path.join(ROOT, "plugin", "tests")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from private_mounts import mount_private  # noqa: E402
 
 DAEMON_PACKAGE = "glossd"
 MODULE_PACKAGE = "enigma2-plugin-extensions-sonaro-choicebox"
@@ -307,29 +309,6 @@ def eventually(condition, patience=30.0):
             return False
         time.sleep(0.02)
     return True
-
-
-def mount_private(directory, keep):
-    """Puts a tmpfs of our own on `directory`. Whatever of `keep` lies under it (a
-    checkout, its build tree or a cache there) is bound back at the same place, so
-    it stays reachable while what the daemon makes there is ours alone."""
-    prefix = directory.rstrip("/") + "/"
-    tops = {os.path.realpath(path)[len(prefix):].split("/")[0] for path in keep
-            if path and os.path.realpath(path).startswith(prefix)}
-    old = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        run("mount", "-t", "tmpfs", "tmpfs", directory)
-        for top in sorted(tops):
-            source = f"/proc/{os.getpid()}/fd/{old}/{top}"
-            target = prefix + top
-            if os.path.isdir(source):
-                os.mkdir(target)
-            else:
-                open(target, "w").close()
-            # Through the descriptor, not the old name, which the tmpfs now hides.
-            run("mount", "--no-canonicalize", "--bind", source, target)
-    finally:
-        os.close(old)
 
 
 class World:
