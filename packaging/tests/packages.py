@@ -30,6 +30,7 @@ SERVICE_SCRIPT = os.path.join(ROOT, "tools", "translation_service.py")
 PLUGIN_TESTS_DIR = os.path.join(ROOT, "plugin", "tests")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from private_mounts import mount_private  # noqa: E402
+from translation_service import pretend_translation  # noqa: E402
 
 DAEMON_PACKAGE = "glossd"
 MODULE_PACKAGE = "enigma2-plugin-extensions-sonaro-choicebox"
@@ -392,8 +393,7 @@ def round_trip(body=b'{"text":"Guten Tag","to":"en"}', patience=60.0):
 
 def translated(body=b'{"text":"Guten Tag","to":"en"}'):
     """What the stand-in service answers to `body`, as RESULT gives it back."""
-    import json
-    return json.dumps(["translated: " + body.decode()]).encode()
+    return pretend_translation(body)
 
 
 def unpacked(python, name, arch):
