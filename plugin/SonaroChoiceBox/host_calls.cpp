@@ -30,24 +30,48 @@ int type_watcher = -2;  // -2: not asked for yet; -1: none to be had
 int dict_watcher = -2;
 unsigned long long host_epoch = 1;
 
+// Where global() looks: the executed module's namespace, then the builtins.
+// The dict watcher bumps namespace_epoch before either changes in any way (a
+// name set, replaced or deleted, the dict cleared or freed): a name's last
+// answer, borrowed from one of the dicts, stands while the epoch it was found
+// in is still the current one.
+Ref& module_globals = *new Ref();
+Ref& module_builtins = *new Ref();
+bool globals_watched = false;  // false: every lookup goes to the dicts
+unsigned long long namespace_epoch = 1;
+
 int type_changed(PyTypeObject*) {
     ++host_epoch;
     return 0;
 }
 
-int dict_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++host_epoch;
+// One watcher for every dict the module watches: the module's namespace and
+// the builtins for global(), the host objects' __dict__s for host_attr().
+int dict_changed(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    if (dict == module_globals.get() || dict == module_builtins.get()) {
+        ++namespace_epoch;
+    }
+    ++host_epoch;  // a host object's __dict__ may be one of those two as well
     return 0;
+}
+
+// The dict watcher's id, asked for on first use; -1 with no exception set when
+// the interpreter has none to spare.
+int watch_dicts() {
+    if (dict_watcher == -2) {
+        dict_watcher = PyDict_AddWatcher(dict_changed);
+        if (dict_watcher < 0) {
+            PyErr_Clear();
+        }
+    }
+    return dict_watcher;
 }
 
 bool have_watchers() {
     if (type_watcher == -2) {
         type_watcher = PyType_AddWatcher(type_changed);
     }
-    if (dict_watcher == -2) {
-        dict_watcher = PyDict_AddWatcher(dict_changed);
-    }
-    if (type_watcher < 0 || dict_watcher < 0) {
+    if (type_watcher < 0 || watch_dicts() < 0) {
         PyErr_Clear();  // nothing is remembered: every read goes to the object
         return false;
     }
@@ -311,6 +335,60 @@ Ref item_of(PyObject* obj, Name& key) {
         PyErr_SetObject(PyExc_KeyError, args.get());
     }
     return {};
+}
+
+namespace {
+
+// dict[key] as a new reference: found, absent (empty, no exception) or an error.
+Ref dict_entry(PyObject* dict, PyObject* key) {
+    return dict ? Ref::borrow(PyDict_GetItemWithError(dict, key)) : Ref();
+}
+
+}  // namespace
+
+Ref global(Name& name) {
+    if (name.global_epoch == namespace_epoch) {
+        return Ref::borrow(name.global_value);
+    }
+    PyObject* key = name.get();
+    if (key == nullptr) {
+        return {};
+    }
+    unsigned long long epoch = namespace_epoch;
+    Ref value = dict_entry(module_globals.get(), key);
+    if (!value && !PyErr_Occurred()) {
+        value = dict_entry(module_builtins.get(), key);
+    }
+    if (!value) {
+        if (!PyErr_Occurred()) {
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+        }
+        return value;
+    }
+    // A key's __eq__ run by the lookups may have changed the dicts: the epoch
+    // then moved on, and the answer is not kept.
+    if (globals_watched && epoch == namespace_epoch) {
+        name.global_value = value.get();
+        name.global_epoch = namespace_epoch;
+    }
+    return value;
+}
+
+void bind_globals(PyObject* globals, PyObject* builtins) {
+    ++namespace_epoch;
+    module_globals = Ref::borrow(globals);
+    module_builtins = Ref::borrow(builtins);
+    int watcher = watch_dicts();
+    globals_watched = watcher >= 0 && PyDict_Watch(watcher, globals) == 0 && PyDict_Watch(watcher, builtins) == 0;
+    if (!globals_watched) {
+        PyErr_Clear();  // no watcher to spare: the names are simply looked up each time
+    }
+}
+
+void unbind_globals() {
+    ++namespace_epoch;
+    module_globals = Ref();
+    module_builtins = Ref();
 }
 
 }  // namespace sonaro

@@ -56,79 +56,12 @@ Ref& created_module = *new Ref();
 PyObject* executed_module = nullptr;  // borrowed from created_module
 bool entered_in_sys_modules = false;
 
-// Where global() looks: the executed module's namespace, then the builtins.
-// A dict watcher on both bumps the epoch before either changes in any way
-// (a name set, replaced or deleted, the dict cleared or freed): a name's last
-// answer, borrowed from one of the dicts, stands while the epoch it was found
-// in is still the current one.
-Ref& module_globals = *new Ref();
-Ref& module_builtins = *new Ref();
-int namespace_watcher = -1;  // none: every lookup goes to the dicts
-unsigned long long namespace_epoch = 1;
-
-int namespace_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++namespace_epoch;
-    return 0;
-}
-
 Name full_name("Plugins.Extensions.Sonaro.SonaroChoiceBox");
 
 // dict[key] as a new reference: found, absent (empty, no exception) or an error.
 Ref dict_entry(PyObject* dict, PyObject* key) {
     return dict ? Ref::borrow(PyDict_GetItemWithError(dict, key)) : Ref();
 }
-
-}  // namespace
-
-Ref global(Name& name) {
-    if (name.global_epoch == namespace_epoch) {
-        return Ref::borrow(name.global_value);
-    }
-    PyObject* key = name.get();
-    if (key == nullptr) {
-        return {};
-    }
-    unsigned long long epoch = namespace_epoch;
-    Ref value = dict_entry(module_globals.get(), key);
-    if (!value && !PyErr_Occurred()) {
-        value = dict_entry(module_builtins.get(), key);
-    }
-    if (!value) {
-        if (!PyErr_Occurred()) {
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
-        }
-        return value;
-    }
-    // A key's __eq__ run by the lookups may have changed the dicts: the epoch
-    // then moved on, and the answer is not kept.
-    if (namespace_watcher >= 0 && epoch == namespace_epoch) {
-        name.global_value = value.get();
-        name.global_epoch = namespace_epoch;
-    }
-    return value;
-}
-
-void bind_globals(PyObject* globals, PyObject* builtins) {
-    ++namespace_epoch;
-    module_globals = Ref::borrow(globals);
-    module_builtins = Ref::borrow(builtins);
-    if (namespace_watcher < 0) {
-        namespace_watcher = PyDict_AddWatcher(namespace_changed);
-    }
-    if (namespace_watcher < 0 || PyDict_Watch(namespace_watcher, globals) < 0 ||
-        PyDict_Watch(namespace_watcher, builtins) < 0) {
-        PyErr_Clear();  // no watcher to spare: the names are simply looked up each time
-        namespace_watcher = -1;
-    }
-}
-
-void unbind_globals() {
-    ++namespace_epoch;
-    module_globals = Ref();
-    module_builtins = Ref();
-}
-
-namespace {
 
 // ---- from <module> import <names> --------------------------------------------
 

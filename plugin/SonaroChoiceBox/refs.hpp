@@ -56,7 +56,7 @@ public:
     }
 
     // What the module's namespace held under this name when global() last
-    // found it, borrowed, and the namespace's epoch then (module.cpp).
+    // found it, borrowed, and the namespace's epoch then (host_calls.cpp).
     PyObject* global_value = nullptr;
     unsigned long long global_epoch = 0;
 
