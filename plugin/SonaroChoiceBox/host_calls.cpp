@@ -204,6 +204,28 @@ void learn(PyObject* obj, Name& name, PyObject* value) {
     keep(slot, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
 }
 
+// obj.name through what is remembered of it: the remembered value, else the
+// value PyObject_GetAttr reads, then learnt. Reads nothing and sets `plain`
+// when obj.name is to be read the interpreter's way: its class is not
+// rememberable, or the remembered answer says so.
+Ref remembered_attr(PyObject* obj, PyObject* n, Name& name, bool& plain) {
+    plain = true;
+    if (!rememberable(Py_TYPE(obj))) {
+        return {};
+    }
+    const Name::Answer* answer = recall(obj, name);
+    if (answer != nullptr) {
+        plain = answer->value == nullptr;
+        return Ref::borrow(answer->value);
+    }
+    plain = false;
+    Ref value = Ref::steal(PyObject_GetAttr(obj, n));
+    if (value) {
+        learn(obj, name, value.get());
+    }
+    return value;
+}
+
 }  // namespace
 
 Ref host_attr_of(PyObject* obj, Name& name) {
@@ -211,15 +233,9 @@ Ref host_attr_of(PyObject* obj, Name& name) {
     if (obj == nullptr || n == nullptr) {
         return {};
     }
-    const Name::Answer* answer = rememberable(Py_TYPE(obj)) ? recall(obj, name) : nullptr;
-    if (answer != nullptr && answer->value != nullptr) {
-        return Ref::borrow(answer->value);
-    }
-    Ref value = Ref::steal(PyObject_GetAttr(obj, n));
-    if (value && answer == nullptr && rememberable(Py_TYPE(obj))) {
-        learn(obj, name, value.get());
-    }
-    return value;
+    bool plain = false;
+    Ref value = remembered_attr(obj, n, name, plain);
+    return plain ? Ref::steal(PyObject_GetAttr(obj, n)) : std::move(value);
 }
 
 Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count) {
@@ -228,22 +244,13 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
     if (n == nullptr) {
         return {};
     }
-    if (!rememberable(Py_TYPE(obj))) {
+    bool plain = false;
+    Ref callable = remembered_attr(obj, n, name, plain);
+    if (plain) {  // the interpreter's way: a method, say
         return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
-    const Name::Answer* answer = recall(obj, name);
-    if (answer != nullptr && answer->value == nullptr) {  // the interpreter's way: a method, say
-        return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    }
-    Ref callable;
-    if (answer != nullptr) {
-        callable = Ref::borrow(answer->value);
-    } else {
-        callable = Ref::steal(PyObject_GetAttr(obj, n));
-        if (!callable) {
-            return {};
-        }
-        learn(obj, name, callable.get());
+    if (!callable) {
+        return {};
     }
     return Ref::steal(
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
