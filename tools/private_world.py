@@ -1,7 +1,33 @@
-"""A directory of our own inside a private mount namespace, for the tests and demos
-that run a daemon whose paths are fixed (such as "/tmp/ai.socket")."""
+"""What the tests that run a daemon with fixed paths (such as "/tmp/ai.socket")
+share: directories of our own inside a private mount namespace, the service host
+split for mapping to loopback, and waiting for the daemon to listen."""
 import os
 import subprocess
+import time
+
+
+def eventually(condition, patience=30.0):
+    deadline = time.monotonic() + patience
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def split_host(host):
+    """'name', 'name:port' or 'address:port' -> (name, port)."""
+    if host.startswith("["):
+        return None, None  # IPv6 literals: not mapped here
+    name, _, port = host.partition(":")
+    return name, int(port) if port else 443
+
+
+def listening(path):
+    """Whether a Unix stream socket listens at `path`."""
+    with open("/proc/net/unix") as table:
+        return any(line.split()[3:4] == ["00010000"] and line.split()[-1] == path
+                   for line in table.readlines()[1:] if len(line.split()) >= 8)
 
 
 def mount_private(directory, keep):

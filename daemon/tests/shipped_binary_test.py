@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from private_mounts import mount_private  # noqa: E402
+from private_world import eventually, listening, mount_private, split_host  # noqa: E402
 
 SKIPPED = 77
 SOCKET_PATH = "/tmp/ai.socket"
@@ -32,31 +32,8 @@ def fail(message):
     sys.exit(1)
 
 
-def eventually(condition, patience=20.0):
-    deadline = time.monotonic() + patience
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
-
-
 def run(*command):
     subprocess.run(command, check=True)
-
-
-def split_host(host):
-    """'name', 'name:port' or 'address:port' -> (name, port)."""
-    if host.startswith("["):
-        return None, None  # IPv6 literals: not mapped here
-    name, _, port = host.partition(":")
-    return name, int(port) if port else 443
-
-
-def listening(path):
-    with open("/proc/net/unix") as table:
-        return any(line.split()[3:4] == ["00010000"] and line.split()[-1] == path
-                   for line in table.readlines()[1:] if len(line.split()) >= 8)
 
 
 def leave_stale_socket_file(path):
@@ -115,10 +92,10 @@ def inside(glossd, service_script, host, ca_file):
     with open(os.path.join(work, "out"), "wb") as out, open(os.path.join(work, "err"), "wb") as err:
         daemon = subprocess.Popen([glossd], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
     try:
-        if not eventually(lambda: daemon.poll() is not None or listening(SOCKET_PATH)) or daemon.poll() is not None:
+        if not eventually(lambda: daemon.poll() is not None or listening(SOCKET_PATH), 20.0) or daemon.poll() is not None:
             fail("glossd did not listen on " + SOCKET_PATH)
         check_round_trip(record)
-        if not eventually(lambda: read(os.path.join(work, "out")) == b"Client disconnected\n"):
+        if not eventually(lambda: read(os.path.join(work, "out")) == b"Client disconnected\n", 20.0):
             fail("stdout: %r" % read(os.path.join(work, "out")))
         if daemon.poll() is not None:
             fail("glossd ended")

@@ -29,7 +29,7 @@ ROOT = os.path.dirname(os.path.dirname(TESTS_DIR))
 SERVICE_SCRIPT = os.path.join(ROOT, "tools", "translation_service.py")
 PLUGIN_TESTS_DIR = os.path.join(ROOT, "plugin", "tests")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from private_mounts import mount_private  # noqa: E402
+from private_world import eventually, listening, mount_private, split_host  # noqa: E402
 from translation_service import pretend_translation  # noqa: E402
 
 DAEMON_PACKAGE = "glossd"
@@ -280,11 +280,6 @@ def sysroot(arch, debian=12):
 
 # --- the private world --------------------------------------------------------
 
-def split_host(host):
-    name, _, port = host.partition(":")
-    return name, int(port) if port else 443
-
-
 def in_private_world():
     return os.environ.get("SONARO_PRIVATE_WORLD") == "1"
 
@@ -292,24 +287,6 @@ def in_private_world():
 def require_private_world():
     if not in_private_world():
         raise unittest.SkipTest("needs the private namespaces of scripts/test-packages")
-
-
-def listening(path):
-    with open("/proc/net/unix") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            if len(fields) >= 8 and fields[3] == "00010000" and fields[-1] == path:
-                return True
-    return False
-
-
-def eventually(condition, patience=30.0):
-    deadline = time.monotonic() + patience
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 class World:
