@@ -131,7 +131,7 @@ PyObject* choicebox_goEntry(PyObject* const* args) {
             return nullptr;
         }
         Ref done = call(item(entry, 2), arg.get());
-        return done ? none() : nullptr;
+        return none_unless_failed(done);
     }
 
     int without_argument = is_callback(entry, 2);
@@ -140,7 +140,7 @@ PyObject* choicebox_goEntry(PyObject* const* args) {
     }
     Ref done = without_argument ? call(item(entry, 2), Py_None)
                                 : host_call_method(self, close_name, entry);
-    return done ? none() : nullptr;
+    return none_unless_failed(done);
 }
 
 PyObject* choicebox_goKey(PyObject* const* args) {
@@ -160,7 +160,7 @@ PyObject* choicebox_goKey(PyObject* const* args) {
     }
     Ref entry = Ref::steal(PyObject_GetItem(keymap.get(), key));
     Ref done = host_call_method(self, go_entry, entry.get());
-    return done ? none() : nullptr;
+    return none_unless_failed(done);
 }
 
 PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
@@ -183,7 +183,7 @@ PyObject* choicebox_keyText(PyObject* const* args) { return go_named_key(args[0]
 
 PyObject* choicebox_cancel(PyObject* const* args) {
     Ref done = host_call_method(args[0], close_name, Py_None);
-    return done ? none() : nullptr;
+    return none_unless_failed(done);
 }
 
 }  // namespace sonaro
