@@ -208,26 +208,6 @@ Ref make_binders() {
     return done ? dict_entry(namespace_.get(), class_name.get()) : Ref();
 }
 
-// The metaclass a class statement picks for these bases (no explicit metaclass).
-PyObject* most_derived_metaclass(PyObject* bases) {
-    PyTypeObject* winner = Py_TYPE(PyTuple_GET_ITEM(bases, 0));
-    for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(bases); ++i) {
-        PyTypeObject* candidate = Py_TYPE(PyTuple_GET_ITEM(bases, i));
-        if (PyType_IsSubtype(winner, candidate)) {
-            continue;
-        }
-        if (PyType_IsSubtype(candidate, winner)) {
-            winner = candidate;
-            continue;
-        }
-        PyErr_SetString(PyExc_TypeError,
-                        "metaclass conflict: the metaclass of a derived class must be a "
-                        "(non-strict) subclass of the metaclasses of all its bases");
-        return nullptr;
-    }
-    return reinterpret_cast<PyObject*>(winner);
-}
-
 // metaclass.__prepare__(name, bases) when it has one, else a new dict.
 Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
     Ref prepare = Ref::steal(PyObject_GetAttr(metaclass, prepare_name.get()));
@@ -266,7 +246,7 @@ int fill_namespace(PyObject* namespace_) {
 }
 
 // As the interpreter runs `class ChoiceBox(Screen): ...`: the metaclass is the
-// most derived one among the bases' types, its __prepare__(name, bases) gives
+// type of Screen, the only base, its __prepare__(name, bases) gives
 // the namespace, the body fills it in order, and metaclass(name, bases,
 // namespace) makes the class.
 Ref create_choicebox_class(PyObject* screen) {
@@ -275,10 +255,10 @@ Ref create_choicebox_class(PyObject* screen) {
         return {};
     }
     Ref bases = Ref::steal(PyTuple_Pack(1, screen));
-    PyObject* metaclass = bases ? most_derived_metaclass(bases.get()) : nullptr;
-    if (metaclass == nullptr) {
+    if (!bases) {
         return {};
     }
+    PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(screen));
     Ref namespace_ = prepare_namespace(metaclass, class_name.get(), bases.get());
     if (!namespace_ || fill_namespace(namespace_.get()) < 0) {
         return {};
