@@ -67,13 +67,16 @@ struct Pair {
 
 Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
+}  // namespace
 
-// getDesktop(0).size().<dimension>()
-Ref desktop_dimension(Name& dimension) {
+Ref desktop_dimension(DesktopDimension dimension) {
     Ref zero = integer(0);
-    Ref desktop = call(global(get_desktop), zero.get());
-    return host_call_method(host_call_method(desktop, size_name), dimension);
+    Ref desktop = zero ? call(global(get_desktop), zero.get()) : Ref();
+    return host_call_method(host_call_method(desktop, size_name),
+                            dimension == DesktopDimension::width ? width_name : height_name);
 }
+
+namespace {
 
 // <widget>.instance.<how>(<maker>(first, second)), where the widget is
 // self[key], or the screen itself when key is null. As Python evaluates the
@@ -147,11 +150,11 @@ Ref centred(PyObject* a, PyObject* b) {
 PyObject* choicebox_autoResize(PyObject* const* args) {
     PyObject* self = args[0];
 
-    Ref desktop_w = desktop_dimension(width_name);
+    Ref desktop_w = desktop_dimension(DesktopDimension::width);
     if (!desktop_w) {
         return nullptr;
     }
-    Ref desktop_h = desktop_dimension(height_name);
+    Ref desktop_h = desktop_dimension(DesktopDimension::height);
     if (!desktop_h) {
         return nullptr;
     }

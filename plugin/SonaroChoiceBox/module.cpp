@@ -322,9 +322,6 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
 // ---- Exec step: the module body ----------------------------------------------
 
 Name builtins_key("__builtins__");
-Name get_desktop_name("getDesktop");
-Name size_name("size");
-Name width_name("width");
 Name screenwidth_name("screenwidth");
 Name screen_name("Screen");
 
@@ -350,9 +347,7 @@ int run_body(PyObject* module) {
     if (enter_in_sys_modules(module) < 0 || import_host_names(module) < 0) {
         return -1;
     }
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    Ref desktop = zero ? call(global(get_desktop_name), zero.get()) : Ref();
-    Ref width = call_method(call_method(desktop, size_name), width_name);
+    Ref width = desktop_dimension(DesktopDimension::width);
     if (!width || PyDict_SetItem(namespace_, screenwidth_name.get(), width.get()) < 0) {
         return -1;
     }

@@ -21,6 +21,11 @@ PyObject* choicebox_init(PyObject* const* args);
 // autosize.cpp: self
 PyObject* choicebox_autoResize(PyObject* const* args);
 
+// getDesktop(0).size().width() or .height(), getDesktop found as a global;
+// for autoResize and for the module body's screenwidth (autosize.cpp).
+enum class DesktopDimension { width, height };
+Ref desktop_dimension(DesktopDimension dimension);
+
 // movement.cpp: self
 PyObject* choicebox_left(PyObject* const* args);
 PyObject* choicebox_right(PyObject* const* args);
