@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <new>
 
+#include "host_calls.hpp"
+
 namespace sonaro {
 namespace {
 
@@ -117,7 +119,7 @@ Name signature_name("signature");
 // inspect.signature() of the binder: the same parameters and defaults.
 PyObject* get_signature(PyObject* self, void*) {
     Ref inspect = Ref::steal(PyImport_Import(inspect_name.get()));
-    Ref signature = inspect ? Ref::steal(PyObject_GetAttr(inspect.get(), signature_name.get())) : Ref();
+    Ref signature = attr(inspect, signature_name);
     PyObject* binder = as_function(self)->fields.binder.get();
     return signature ? PyObject_CallOneArg(signature.get(), binder) : nullptr;
 }
@@ -163,19 +165,13 @@ Name defaults_name("__defaults__");
 Name qualname_name("__qualname__");
 Name module_name("__module__");
 
-// binder.<name>, a new reference.
-Ref binder_attr(PyObject* binder, Name& name) {
-    PyObject* n = name.get();
-    return n ? Ref::steal(PyObject_GetAttr(binder, n)) : Ref();
-}
-
 }  // namespace
 
 int ready_method_function_type() { return PyType_Ready(&method_function_type); }
 
 Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder) {
-    Ref code = binder_attr(binder, code_name);
-    Ref argcount = code ? binder_attr(code.get(), argcount_name) : Ref();
+    Ref code = attr(binder, code_name);
+    Ref argcount = attr(code, argcount_name);
     Py_ssize_t count = argcount ? PyLong_AsSsize_t(argcount.get()) : -1;
     if (count < 0 || count > max_parameters) {
         if (!PyErr_Occurred()) {
@@ -183,9 +179,9 @@ Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder) {
         }
         return {};
     }
-    Ref defaults = binder_attr(binder, defaults_name);
-    Ref qualname = defaults ? binder_attr(binder, qualname_name) : Ref();
-    Ref module = qualname ? binder_attr(binder, module_name) : Ref();
+    Ref defaults = attr(binder, defaults_name);
+    Ref qualname = defaults ? attr(binder, qualname_name) : Ref();
+    Ref module = qualname ? attr(binder, module_name) : Ref();
     Ref object = module ? Ref::steal(method_function_type.tp_alloc(&method_function_type, 0)) : Ref();
     if (!object) {
         return {};
