@@ -35,9 +35,6 @@
 namespace sonaro {
 namespace {
 
-Name list_name("list");
-Name l_name("l");
-Name get_current_selection("getCurrentSelection");
 Name go_entry("goEntry");
 Name go_key("goKey");
 Name cancel_name("cancel");

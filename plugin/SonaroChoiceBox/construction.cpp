@@ -45,7 +45,6 @@
 namespace sonaro {
 namespace {
 
-Name screen_name("Screen");
 Name init_name("__init__");
 Name skin_name_attr("skinName");
 Name skin_name_value("SonaroChoiceBox");
@@ -67,7 +66,6 @@ Name cancelaction_key("cancelaction");
 
 // ---- The skin ------------------------------------------------------------------
 
-Name screenwidth_name("screenwidth");
 Name hd("HD");
 Name fhd("FHD");
 Name lower_name("lower");

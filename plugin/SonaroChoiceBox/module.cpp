@@ -322,8 +322,6 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
 // ---- Exec step: the module body ----------------------------------------------
 
 Name builtins_key("__builtins__");
-Name screenwidth_name("screenwidth");
-Name screen_name("Screen");
 
 // sys.modules[full name] = module, unless the name is taken already.
 int enter_in_sys_modules(PyObject* module) {

@@ -18,11 +18,7 @@
 namespace sonaro {
 namespace {
 
-Name list_name("list");
-Name l_name("l");
-Name instance_name("instance");
 Name move_selection("moveSelection");
-Name get_current_selection("getCurrentSelection");
 Name get_current_selection_index("getCurrentSelectionIndex");
 Name separator("--");
 
