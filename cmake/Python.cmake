@@ -1,3 +1,22 @@
+# sonaro_pyenv_prefix(<version> <var>): sets <var> to pyenv's prefix for Python
+# <version> (as `pyenv prefix 3.12` prints it), or to "" without pyenv or without
+# that version in it.
+function(sonaro_pyenv_prefix version var)
+  set(_prefix "")
+  find_program(PYENV_PROGRAM pyenv)
+  if(PYENV_PROGRAM)
+    execute_process(COMMAND ${PYENV_PROGRAM} prefix ${version}
+                    OUTPUT_VARIABLE _output
+                    OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET
+                    RESULT_VARIABLE _result)
+    if(_result EQUAL 0)
+      set(_prefix "${_output}")
+    endif()
+  endif()
+  set(${var} "${_prefix}" PARENT_SCOPE)
+endfunction()
+
 # Builds for another machine (a box) give that machine's Python headers instead:
 # -DSONARO_PYTHON_INCLUDE_DIR=<dir with Python.h and the target's pyconfig.h>, with
 # -DBUILD_TESTING=OFF. Nothing is looked up or run on this machine then; the module
@@ -23,16 +42,9 @@ endif()
 # a pyenv-managed 3.12 is preferred when pyenv is installed, since its
 # python3.12 shim only answers while 3.12 is selected.
 if(NOT Python3_EXECUTABLE AND NOT Python3_ROOT_DIR)
-  find_program(PYENV_PROGRAM pyenv)
-  if(PYENV_PROGRAM)
-    execute_process(COMMAND ${PYENV_PROGRAM} prefix 3.12
-                    OUTPUT_VARIABLE _pyenv_312_prefix
-                    OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_QUIET
-                    RESULT_VARIABLE _pyenv_result)
-    if(_pyenv_result EQUAL 0 AND IS_DIRECTORY "${_pyenv_312_prefix}")
-      set(Python3_ROOT_DIR "${_pyenv_312_prefix}")
-    endif()
+  sonaro_pyenv_prefix(3.12 _pyenv_312_prefix)
+  if(_pyenv_312_prefix AND IS_DIRECTORY "${_pyenv_312_prefix}")
+    set(Python3_ROOT_DIR "${_pyenv_312_prefix}")
   endif()
 endif()
 # The first interpreter found in the preferred place is taken.
