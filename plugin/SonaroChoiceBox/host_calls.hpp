@@ -2,7 +2,11 @@
 // done by the interpreter's own C API call for it:
 //
 //     obj.name                 attr(obj, name)          PyObject_GetAttr
-//     obj["name"], obj[0]      item(obj, key)           PyObject_GetItem
+//     obj["name"]              item(obj, key)           the dict lookup, as item_of() does it, on
+//                                                       a dict whose class subscripts as dict does
+//                                                       (the screen); else PyObject_GetItem
+//     obj[0]                   item(obj, index)         PySequence_GetItem on a tuple or list,
+//                                                       else PyObject_GetItem
 //     f(a, b)                  call(f, a, b)            PyObject_Vectorcall
 //     obj.name(a)              call_method(obj, name, a)  PyObject_VectorcallMethod
 //     name (a global)          global(name)             module globals, then builtins
