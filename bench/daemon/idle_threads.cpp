@@ -8,8 +8,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+#include "threads.hpp"
 
 namespace {
 
@@ -30,13 +33,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long count = std::atol(argv[1]);
-    long stack = std::atol(argv[2]);
-    const long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (stack < minimum) {
-        stack = minimum;
-    }
-    stack = (stack + page - 1) / page * page;
+    const long requested = std::atol(argv[2]);
+    const std::size_t stack =
+        glossd::usableStackBytes(requested > 0 ? static_cast<std::size_t>(requested) : 0);
     if (::pipe(wakeUp) != 0) {
         std::perror("pipe");
         return 1;
@@ -44,8 +43,8 @@ int main(int argc, char** argv) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (const int error = pthread_attr_setstacksize(&attributes, static_cast<std::size_t>(stack))) {
-        std::fprintf(stderr, "stack size %ld: error %d\n", stack, error);
+    if (const int error = pthread_attr_setstacksize(&attributes, stack)) {
+        std::fprintf(stderr, "stack size %zu: error %d\n", stack, error);
         return 1;
     }
     for (long i = 0; i < count; ++i) {

@@ -106,6 +106,8 @@ protected:
         ASSERT_TRUE(session("dry run").served);
         for (int kind = 0; kind < FAULT_KINDS; ++kind) {
             callsPerSession[kind] = page.calls(static_cast<fault_kind>(kind)) - before[kind];
+            std::printf("%s: %llu calls per session\n", kKindNames[kind],
+                        static_cast<unsigned long long>(callsPerSession[kind]));
         }
         settle();
     }
@@ -216,19 +218,11 @@ protected:
 
 TEST_F(Faults, every_failed_call_costs_at_most_its_client_or_exchange) {
     startFaultyRelay(ServiceBehaviour());
-    for (int kind = 0; kind < FAULT_KINDS; ++kind) {
-        std::printf("%s: %llu calls per session\n", kKindNames[kind],
-                    static_cast<unsigned long long>(callsPerSession[kind]));
-    }
     failEveryCall("kept connection");
 }
 
 TEST_F(Faults, every_failed_call_with_a_new_connection_each_time) {
     startFaultyRelay(ServiceBehaviour().closingEachConnection());
-    for (int kind = 0; kind < FAULT_KINDS; ++kind) {
-        std::printf("%s: %llu calls per session\n", kKindNames[kind],
-                    static_cast<unsigned long long>(callsPerSession[kind]));
-    }
     failEveryCall("new connection each time");
 }
 
