@@ -1,6 +1,5 @@
 #include "daemon_under_test.hpp"
 
-#include <fstream>
 #include <vector>
 
 #include "support/relay_daemon.hpp"
@@ -44,17 +43,11 @@ bool DaemonUnderTest::awaitListening() {
 std::string defaultDaemonBinary() { return GLOSSD_TEST_DAEMON; }
 
 ProcessStatus statusOf(pid_t pid) {
+    const auto orZero = [](long value) { return value < 0 ? 0L : value; };
     ProcessStatus status;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            status.residentMiB = std::stod(line.substr(6)) / 1024;
-        } else if (line.rfind("VmSize:", 0) == 0) {
-            status.virtualMiB = std::stod(line.substr(7)) / 1024;
-        } else if (line.rfind("Threads:", 0) == 0) {
-            status.threads = std::stoi(line.substr(8));
-        }
-    }
+    status.residentMiB = static_cast<double>(orZero(testing::statusField(pid, "VmRSS:"))) / 1024;
+    status.virtualMiB = static_cast<double>(orZero(testing::statusField(pid, "VmSize:"))) / 1024;
+    status.threads = static_cast<int>(orZero(testing::statusField(pid, "Threads:")));
     return status;
 }
 

@@ -7,7 +7,6 @@
 // descriptors or threads once the clients had gone.
 //
 //   soak_bench [--seconds N] [--clients N] [--daemon PATH]
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,12 +183,7 @@ Sample sampleOf(pid_t pid) {
     const glossd::bench::ProcessStatus status = glossd::bench::statusOf(pid);
     sample.residentMiB = status.residentMiB;
     sample.threads = status.threads;
-    if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (const dirent* entry = ::readdir(fds)) {
-            sample.descriptors += entry->d_name[0] != '.';
-        }
-        ::closedir(fds);
-    }
+    sample.descriptors = descriptorCount(pid);
     return sample;
 }
 
@@ -243,7 +237,6 @@ int main(int argc, char** argv) {
         idle = sampleOf(glossd.pid());
         return idle.threads <= started.threads;
     });
-
 
     Soak soak(options.clients);
     std::printf("soak: %d clients for %d s, each pausing up to %lld ms between a request line (5 %%),\n"

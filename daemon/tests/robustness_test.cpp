@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "relay_fixture.hpp"
@@ -20,17 +19,6 @@ using std::chrono::milliseconds;
 constexpr std::size_t kMaxPendingInput = 256 * 1024;  // the daemon's documented bound
 constexpr int kMaxRequestThreads = 8;                // likewise
 constexpr std::size_t kMaxAnswer = 1024 * 1024;      // likewise
-
-// A "Name:   123 kB" field of /proc/PID/status, in KiB.
-long statusField(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name, 0) == 0) {
-            return std::stol(line.substr(name.size()));
-        }
-    }
-    return -1;
-}
 
 TEST_F(RelayTest, client_gone_before_its_reply_takes_the_send_error_path) {
     startRelay(ServiceBehaviour().withStall(1));

@@ -28,15 +28,6 @@ RelayDaemon::RelayDaemon(const TempDir& dir, const DaemonOptions& options)
       process_(daemonArguments(socketPath_, options),
                ChildOptions{stdoutFile_, stderrFile_, options.maxOpenFiles, options.environment}) {}
 
-int RelayDaemon::descriptorCount() const {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd")) {
-        ++count;
-    }
-    return count;
-}
-
 bool isListeningOn(const std::string& socketPath) {
     // /proc/net/unix marks listening sockets with the flag 00010000. Looking there
     // instead of connecting keeps probe connections out of the daemon's output.
@@ -68,14 +59,25 @@ bool holdsSanitizerReport(const std::string& text) {
     return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos;
 }
 
-int threadCount(pid_t pid) {
+long statusField(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
+        if (line.rfind(name, 0) == 0) {
+            return std::stol(line.substr(name.size()));
         }
     }
     return -1;
+}
+
+int threadCount(pid_t pid) { return static_cast<int>(statusField(pid, "Threads:")); }
+
+int descriptorCount(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace glossd::testing

@@ -18,6 +18,16 @@ struct DaemonOptions {
     std::optional<std::string> stdoutFile{};  // instead of a file of its own (a FIFO, say)
 };
 
+// The number of a "Name:   123 kB" line of /proc/PID/status (`name` with its
+// colon), without the unit; -1 if the process or the line is not there.
+long statusField(pid_t pid, const std::string& name);
+
+// The number of threads of process `pid`, from /proc; -1 if it is not there.
+int threadCount(pid_t pid);
+
+// The open descriptors of process `pid`, from /proc/PID/fd.
+int descriptorCount(pid_t pid);
+
 // The daemon core (glossd-configurable) on a socket in the test's own directory,
 // with its standard output and error captured.
 class RelayDaemon {
@@ -33,7 +43,7 @@ public:
     // True if the socket accepts connections (or the daemon has ended).
     bool awaitListening();
     // Its open descriptors, from /proc.
-    int descriptorCount() const;
+    int descriptorCount() const { return testing::descriptorCount(pid()); }
 
 private:
     std::string socketPath_;
@@ -50,8 +60,5 @@ std::size_t countOccurrences(const std::string& text, const std::string& needle)
 
 // A sanitizer or runtime-error report in `text`, if any.
 bool holdsSanitizerReport(const std::string& text);
-
-// The number of threads of process `pid`, from /proc.
-int threadCount(pid_t pid);
 
 }  // namespace glossd::testing
