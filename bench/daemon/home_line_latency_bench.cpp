@@ -9,7 +9,7 @@
 //   the curl tool, one process per request.
 //
 // and glossd's request after a service that closes idle connections has closed its
-// kept one: a new connection, resuming the TLS session if the daemon kept it.
+// kept one: a new connection and a full handshake.
 //
 //   home_line_latency_bench [--baseline-daemon PATH]
 //

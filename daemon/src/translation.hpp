@@ -15,8 +15,8 @@ inline constexpr char kUserAgent[] = "AI/1.0";
 
 // Process-wide set-up, before any thread starts: libcurl, the TLS library's
 // one-time set-up, and the share handle through which every request reuses the
-// DNS cache, TLS sessions and open connections. A failure is reported on standard
-// error and returns false: the daemon must not start.
+// DNS cache and open connections. A failure is reported on standard error and
+// returns false: the daemon must not start.
 bool setUpTranslations();
 
 // Where appendResponse puts an answer, and how much of it we are willing to keep.
