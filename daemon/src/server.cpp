@@ -9,15 +9,14 @@
 //  - an unfinished line longer than maxPendingInputBytes disconnects its client;
 //  - a "RESULT" reply stalled for sendStallLimit, or unfinished after
 //    replyDeadline, is abandoned, so the result mutex is always released.
-#include <curl/curl.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifdef __GLIBC__  // defined by the C library's own headers, so after them
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -140,15 +139,14 @@ void handleClient(Daemon& daemon, UniqueFd client) {
     LineSplitter splitter(daemon.settings.maxPendingInputBytes);
     std::array<char, 1024> buffer{};
     for (;;) {
-        const ssize_t received = ::read(client.get(), buffer.data(), buffer.size() - 1);
+        const ssize_t received = ::read(client.get(), buffer.data(), buffer.size());
         if (received < 0) {
             const int error = errno;
             if (error == EINTR) {
                 continue;
             }
             client.reset();
-            std::array<char, 128> text;
-            writeStderrLine({"Error reading from socket: ", systemMessage(error, text)});
+            reportSystemError("Error reading from socket", error);
             return;
         }
         if (received == 0) {
