@@ -8,6 +8,7 @@
 // --request-stack-bytes, --reply-deadline-ms.
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "daemon.hpp"
+#include "log.hpp"
+#include "translation.hpp"
 
 namespace {
 
@@ -84,6 +87,6 @@ int main(int argc, char** argv) try {
     }
     return glossd::runDaemon(settings);
 } catch (const std::bad_alloc&) {
-    std::fputs("start-up: Cannot allocate memory\n", stderr);
+    glossd::reportSystemError("start-up", ENOMEM);
     return 1;
 }

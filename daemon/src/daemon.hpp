@@ -85,7 +85,4 @@ struct Daemon {
 // never returns.
 int runDaemon(const DaemonSettings& settings);
 
-// "https://" + host (optionally "host:port") + the service's fixed path.
-std::string serviceUrl(std::string_view host);
-
 }  // namespace glossd

@@ -1,11 +1,13 @@
 // glossd: relays translation requests from local clients on a Unix socket to the
 // translation service over HTTPS. No arguments, no environment, no configuration:
 // the service host and CA bundle are fixed when the program is built.
-#include <cstdio>
+#include <cerrno>
 #include <new>
 
 #include "daemon.hpp"
 #include "glossd_build_settings.hpp"
+#include "log.hpp"
+#include "translation.hpp"
 
 int main() try {
     glossd::DaemonSettings settings;
@@ -14,6 +16,6 @@ int main() try {
     settings.endpoint.caFile = GLOSSD_CA_FILE;
     return glossd::runDaemon(settings);
 } catch (const std::bad_alloc&) {
-    std::fputs("start-up: Cannot allocate memory\n", stderr);
+    glossd::reportSystemError("start-up", ENOMEM);
     return 1;
 }

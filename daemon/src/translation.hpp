@@ -34,4 +34,7 @@ std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void
 // a time.
 void runTranslation(Daemon& daemon, const std::string& body);
 
+// "https://" + host (optionally "host:port") + the service's fixed path.
+std::string serviceUrl(std::string_view host);
+
 }  // namespace glossd
