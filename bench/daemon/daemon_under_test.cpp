@@ -1,9 +1,14 @@
 #include "daemon_under_test.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <vector>
 
 #include "support/relay_daemon.hpp"
 #include "support/waiting.hpp"
+
+extern char** environ;
 
 namespace glossd::bench {
 namespace {
@@ -41,6 +46,35 @@ bool DaemonUnderTest::awaitListening() {
 }
 
 std::string defaultDaemonBinary() { return GLOSSD_TEST_DAEMON; }
+
+std::string answerTo(std::string_view body) {
+    std::string escaped;
+    for (char c : body) {
+        if (c == '"' || c == '\\') {
+            escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+    }
+    return "[\"translated: " + escaped + "\"]";
+}
+
+CurlToolOutcome runCurlTool(const std::string& url, const std::string& caFile, std::string body) {
+    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "--cacert", caFile,
+                                  "-H", "Content-Type: application/json", "-A", "AI/1.0",
+                                  "--data-binary", std::move(body), url};
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
+        return CurlToolOutcome::notStarted;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CurlToolOutcome::succeeded : CurlToolOutcome::failed;
+}
 
 ProcessStatus statusOf(pid_t pid) {
     const auto orZero = [](long value) { return value < 0 ? 0L : value; };

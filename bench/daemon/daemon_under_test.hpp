@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -33,6 +34,14 @@ private:
 
 // This tree's configurable daemon.
 std::string defaultDaemonBinary();
+
+// What the stand-in service answers to `body`.
+std::string answerTo(std::string_view body);
+
+// One request as the curl tool sends it, one process per request: `body` posted to
+// `url` as the daemon posts it, the answer thrown away.
+enum class CurlToolOutcome { succeeded, notStarted, failed };
+CurlToolOutcome runCurlTool(const std::string& url, const std::string& caFile, std::string body);
 
 // What /proc/PID/status tells of a process (zero for what it does not say).
 struct ProcessStatus {

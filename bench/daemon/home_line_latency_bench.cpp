@@ -16,8 +16,6 @@
 // With --baseline-daemon another build of glossd-configurable (say, of an older
 // commit) is measured beside this tree's, in the same rounds.
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,9 +35,8 @@
 #include "support/translation_service.hpp"
 #include "support/unix_client.hpp"
 
-extern char** environ;
-
 using namespace glossd::testing;
+using glossd::bench::answerTo;
 using glossd::bench::DaemonUnderTest;
 using glossd::bench::DelayLine;
 using Clock = std::chrono::steady_clock;
@@ -64,18 +61,6 @@ double millisecondsSince(Clock::time_point start) {
 // Every request carries a body of its own, so a stale answer is never taken for it.
 int nextSample = 0;
 std::string nextBody() { return "{\"text\":\"sample " + std::to_string(nextSample++) + "\"}"; }
-
-// What the stand-in service answers to `body`.
-std::string answerTo(std::string_view body) {
-    std::string escaped;
-    for (char c : body) {
-        if (c == '"' || c == '\\') {
-            escaped.push_back('\\');
-        }
-        escaped.push_back(c);
-    }
-    return "[\"translated: " + escaped + "\"]";
-}
 
 struct Figures {
     explicit Figures(std::string label) : name(std::move(label)) {}
@@ -180,21 +165,12 @@ private:
 };
 
 void curlTool(const std::string& url, const std::string& caFile) {
-    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "--cacert", caFile,
-                                  "-H", "Content-Type: application/json", "-A", "AI/1.0",
-                                  "--data-binary", nextBody(), url};
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
+    switch (glossd::bench::runCurlTool(url, caFile, nextBody())) {
+    case glossd::bench::CurlToolOutcome::succeeded:
+        return;
+    case glossd::bench::CurlToolOutcome::notStarted:
         fail("cannot start curl");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    case glossd::bench::CurlToolOutcome::failed:
         fail("curl failed");
     }
 }

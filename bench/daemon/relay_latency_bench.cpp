@@ -1,20 +1,17 @@
 // The latency of one relayed request against the local HTTPS stand-in service,
 // beside the curl command-line tool making the same POST in the same run.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "daemon_under_test.hpp"
 #include "support/relay_daemon.hpp"
 #include "support/temp_dir.hpp"
 #include "support/translation_service.hpp"
 #include "support/unix_client.hpp"
-
-extern char** environ;
 
 using namespace glossd::testing;
 using Clock = std::chrono::steady_clock;
@@ -48,24 +45,14 @@ double relayedRequest(UnixClient& client, int i) {
 
 double curlRequest(const TranslationService& service, const TestCa& ca, int i) {
     const std::string url = "https://" + service.host() + "/e2/translate/v1";
-    std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "--cacert", ca.caFile,
-                                  "-H", "Content-Type: application/json", "-A", "AI/1.0",
-                                  "--data-binary", bodyNumber(i), url};
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
     const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0) {
+    const glossd::bench::CurlToolOutcome outcome = glossd::bench::runCurlTool(url, ca.caFile, bodyNumber(i));
+    const double elapsed = milliseconds(Clock::now() - start);
+    if (outcome == glossd::bench::CurlToolOutcome::notStarted) {
         std::perror("curl");
         std::exit(1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double elapsed = milliseconds(Clock::now() - start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (outcome == glossd::bench::CurlToolOutcome::failed) {
         std::fprintf(stderr, "curl failed\n");
         std::exit(1);
     }

@@ -29,6 +29,7 @@
 #include "support/waiting.hpp"
 
 using namespace glossd::testing;
+using glossd::bench::answerTo;
 using glossd::bench::DaemonUnderTest;
 using Clock = std::chrono::steady_clock;
 
@@ -52,18 +53,6 @@ std::string bodyOf(int client, int n) {
     const std::size_t pad = n % 25 == 24 ? 60000 : static_cast<std::size_t>((client * 131 + n * 17) % 2000);
     return "{\"c\":" + std::to_string(client) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"" +
            std::string(pad, 'p') + "\"}";
-}
-
-// What the stand-in service answers to `body` (which holds no backslash).
-std::string answerTo(std::string_view body) {
-    std::string answer = "[\"translated: ";
-    for (char c : body) {
-        if (c == '"') {
-            answer.push_back('\\');
-        }
-        answer.push_back(c);
-    }
-    return answer + "\"]";
 }
 
 struct Totals {
