@@ -263,6 +263,77 @@ def defined_versions(path):
     return set(re.findall(r"Name: (\S+)", defined))
 
 
+# Dynamic section tags of symbol versioning.
+VERSION_TAGS = {0x6ffffff0, 0x6ffffffc, 0x6ffffffd, 0x6ffffffe, 0x6fffffff}
+DT_DEBUG = 21
+
+
+def without_symbol_versions(source, destination):
+    """Copies a shared library with its symbol versioning switched off, as a library
+    built without a version script is: the dynamic entries that point the loader at the
+    version tables become DT_DEBUG entries, which a shared library's loader ignores."""
+    with open(source, "rb") as file:
+        image = bytearray(file.read())
+    bits = {1: 32, 2: 64}[image[4]]
+    order = "<" if image[5] == 1 else ">"
+    if bits == 32:
+        phoff, phentsize, phnum = (struct.unpack_from(order + "I", image, 28)[0],
+                                   *struct.unpack_from(order + "HH", image, 42))
+        entry_format = order + "iI"
+    else:
+        phoff, phentsize, phnum = (struct.unpack_from(order + "Q", image, 32)[0],
+                                   *struct.unpack_from(order + "HH", image, 54))
+        entry_format = order + "qQ"
+    changed = 0
+    for index in range(phnum):
+        at = phoff + index * phentsize
+        kind = struct.unpack_from(order + "I", image, at)[0]
+        if kind != 2:  # PT_DYNAMIC
+            continue
+        offset, size = ((struct.unpack_from(order + "I", image, at + 4)[0],
+                         struct.unpack_from(order + "I", image, at + 16)[0]) if bits == 32 else
+                        (struct.unpack_from(order + "Q", image, at + 8)[0],
+                         struct.unpack_from(order + "Q", image, at + 32)[0]))
+        step = struct.calcsize(entry_format)
+        for entry in range(offset, offset + size, step):
+            tag, value = struct.unpack_from(entry_format, image, entry)
+            if tag == 0:
+                break
+            if tag & 0xffffffff in VERSION_TAGS:
+                struct.pack_into(entry_format, image, entry, DT_DEBUG, 0)
+                changed += 1
+    if not changed:
+        raise AssertionError(source + " has no symbol versions to switch off")
+    with open(destination, "wb") as file:
+        file.write(image)
+    return destination
+
+
+def unversioned_libcurl(arch):
+    """A directory holding the target's Debian 12 libcurl.so.4 without symbol versions,
+    as the boxes' images build it."""
+    directory = os.path.join(tests_dir(), "unversioned-libcurl", arch)
+    if not os.path.isdir(directory):
+        found = find_library(sysroot(arch, 12), ARCHES[arch].triplet, "libcurl.so.4")
+        os.makedirs(directory + ".part")
+        without_symbol_versions(os.path.realpath(found), os.path.join(directory + ".part", "libcurl.so.4"))
+        os.rename(directory + ".part", directory)
+    return directory
+
+
+def loader_list(arch, program, library_path):
+    """What the target's loader says while it loads `program` (without running it),
+    with `library_path` searched first: (exit status, standard error)."""
+    target = ARCHES[arch]
+    root = sysroot(arch, 12)
+    command = [os.path.join(root, target.loader.lstrip("/")), "--library-path", library_path,
+               "--list", program]
+    if target.qemu:
+        command = [target.qemu, "-L", root] + command
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stderr
+
+
 def find_library(sysroot, triplet, soname):
     for directory in ("lib/" + triplet, "usr/lib/" + triplet, "lib", "usr/lib"):
         candidate = os.path.join(sysroot, directory, soname)
@@ -388,6 +459,34 @@ def project_version():
     if not match:
         raise AssertionError("the top CMakeLists.txt names no project VERSION")
     return match.group(1)
+
+
+def package_revision():
+    """N of the packages' "-rN": the recipe's PR, which scripts/package follows."""
+    recipes = [f for f in os.listdir(os.path.join(ROOT, "packaging")) if f.endswith(".bb")]
+    with open(os.path.join(ROOT, "packaging", recipes[0])) as file:
+        match = re.search(r'^PR\s*=\s*"r(\d+)"', file.read(), re.M)
+    if not match:
+        raise AssertionError("the recipe sets no PR")
+    return match.group(1)
+
+
+def python_tag(python):
+    """3.12 -> py312, the module package's version part that names its Python."""
+    return "py" + python.replace(".", "")
+
+
+def daemon_version():
+    return f"{project_version()}-r{package_revision()}"
+
+
+def module_version(python):
+    return f"{project_version()}+{python_tag(python)}-r{package_revision()}"
+
+
+def dpkg_compare(left, operator, right):
+    """dpkg's version ordering, which opkg shares."""
+    return subprocess.run(["dpkg", "--compare-versions", left, operator, right]).returncode == 0
 
 
 def daemon_processes(exe="/usr/bin/glossd"):

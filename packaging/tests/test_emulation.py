@@ -46,8 +46,15 @@ class GlossdUnderEmulationTest(unittest.TestCase):
                     os.unlink(packages.SOCKET_PATH)
                 with open(os.path.join(logs, "out"), "wb") as out, \
                         open(os.path.join(logs, "err"), "wb") as err:
+                    # Against a libcurl without symbol versions, as the boxes' is: the
+                    # loader must have nothing to say (the standard error stays empty).
+                    # mipsel: a 24Kf, the usual MIPS32 box CPU (Debian's loader and C
+                    # library need release 2, so a release 1 CPU cannot run them here;
+                    # the disassembly scan covers release 1).
+                    cpu = ["-cpu", "24Kf"] if arch == "mipsel" else []
                     daemon = subprocess.Popen(
-                        [ARCHES[arch].qemu, "-L", sysroot, os.path.join(root, "usr/bin/glossd")],
+                        [ARCHES[arch].qemu, *cpu, "-L", sysroot, os.path.join(root, "usr/bin/glossd")],
+                        env={"LD_LIBRARY_PATH": packages.unversioned_libcurl(arch)},
                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
                 try:
                     self.assertTrue(packages.eventually(

@@ -157,7 +157,8 @@ class MaintainerScriptTest(unittest.TestCase):
             os.chmod(path, 0o755)
         return directory
 
-    def run_script(self, name, argument, offline, shell="sh"):
+    def run_script(self, name, argument, offline, shell="sh", update_rc_d=True):
+        """update_rc_d=False: a box without it, whose tools are busybox's alone."""
         fakes = self.fakes("update-rc.d", "start-stop-daemon") if offline else self.fakes("update-rc.d")
         prologue = f"""set -e
 mount --bind /etc /etc
@@ -170,6 +171,8 @@ mount -t overlay overlay -o lowerdir={fakes}:/usr/sbin /usr/sbin
         environment = {"PATH": fakes + ":" + SYSTEM_PATH, "FAKE_LOG": self.log}
         if offline:
             environment["D"] = self.image
+        if not update_rc_d:
+            prologue += f"PATH={busybox_tools()}\n"
         done = subprocess.run(
             ["unshare", "--mount", "sh", "-c", prologue + f'exec {shell} "$0" "$1"', self.scripts[name], argument],
             env=environment, capture_output=True, text=True, timeout=60)
@@ -210,6 +213,26 @@ mount -t overlay overlay -o lowerdir={fakes}:/usr/sbin /usr/sbin
                 done, calls = self.run_script("postrm", "remove", offline=False, shell=shell)
                 self.assertEqual((done.returncode, done.stderr), (0, ""))
                 self.assertEqual(calls, [("update-rc.d", "glossd", "remove")])
+
+    def test_without_update_rc_d_the_daemon_still_starts_and_the_reason_is_said(self):
+        # update-rc.d is only recommended: the scripts must not fail or print a shell's
+        # "not found", and a live box still gets its daemon now.
+        busybox = shutil.which("busybox") + " sh"
+        for offline in (False, True):
+            with self.subTest(offline=offline):
+                done, calls = self.run_script("postinst", "configure", offline, busybox, update_rc_d=False)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("not found", done.stderr)
+                self.assertIn("update-rc.d is not installed", done.stderr)
+                self.assertEqual(calls, [])
+                self.assertEqual(len(packages.daemon_processes()), 0 if offline else 1)
+
+                if not offline:
+                    done, calls = self.run_script("prerm", "remove", offline, busybox, update_rc_d=False)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    self.assertEqual(packages.daemon_processes(), [])
+                done, calls = self.run_script("postrm", "remove", offline, busybox, update_rc_d=False)
+                self.assertEqual((done.returncode, done.stderr, calls), (0, "", []))
 
 
 if __name__ == "__main__":

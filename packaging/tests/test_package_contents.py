@@ -42,11 +42,13 @@ def next_minor(python):
 
 class ArchiveTest(unittest.TestCase):
     def test_dist_holds_exactly_the_requested_packages(self):
-        version = packages.project_version()
         for python, arches in BUILDS.items():
             with self.subTest(python=python):
-                expected = {f"{name}_{version}_{ARCHES[arch].feed_name}.ipk"
-                            for arch in arches for name in (DAEMON_PACKAGE, MODULE_PACKAGE)}
+                expected = set()
+                for arch in arches:
+                    feed = ARCHES[arch].feed_name
+                    expected |= {f"{DAEMON_PACKAGE}_{packages.daemon_version()}_{feed}.ipk",
+                                 f"{MODULE_PACKAGE}_{packages.module_version(python)}_{feed}.ipk"}
                 self.assertEqual(set(os.listdir(packages.dist_dir(python))), expected)
 
     def test_members_in_order_all_gzip_and_control_matches_file_name(self):
@@ -62,8 +64,16 @@ class ArchiveTest(unittest.TestCase):
                 self.assertEqual(control.get("Version"), ipk.name_parts["version"])
                 self.assertEqual(control.get("Architecture"), ARCHES[arch].feed_name)
                 self.assertEqual(ipk.name_parts["arch"], ARCHES[arch].feed_name)
-                for field in ("Maintainer", "Description"):
-                    self.assertTrue(control.get(field), field)
+                self.assertTrue(control.get("Description"))
+                # A feed's maintainer is reached by mail.
+                self.assertRegex(control.get("Maintainer", ""), r"^[^<>@]+ <[^<>@\s]+@[^<>@\s]+\.[a-z]+>$")
+                self.assertEqual(control.get("License"), "MIT")
+                if name == DAEMON_PACKAGE:
+                    self.assertEqual(control.get("Recommends"), "update-rc.d")
+
+    def test_license_file_is_the_one_the_field_names(self):
+        with open(os.path.join(packages.ROOT, "LICENSE")) as file:
+            self.assertEqual(file.readline().strip(), "MIT License")
 
     def test_depends(self):
         for python, arch, name, ipk in every_package():
@@ -76,6 +86,35 @@ class ArchiveTest(unittest.TestCase):
                     self.assertEqual({d for d in depends if d[0].startswith("python")},
                                      {("python3-core", ">=", python),
                                       ("python3-core", "<<", next_minor(python))})
+                    self.assertIn(("enigma2", None, None), depends)
+
+
+class VersionTest(unittest.TestCase):
+    """What opkg compares: a feed holds the module built for each Python side by side,
+    and the newer Python's sorts higher, so that one upgrade moves both."""
+
+    def test_modules_for_two_pythons_differ_and_the_newer_python_sorts_higher(self):
+        older, newer = "3.12", "3.13"
+        for arch in set(BUILDS[older]) & set(BUILDS[newer]):
+            with self.subTest(arch=arch):
+                old = Ipk(packages.package_path(older, MODULE_PACKAGE, arch))
+                new = Ipk(packages.package_path(newer, MODULE_PACKAGE, arch))
+                self.assertNotEqual(old.file_name, new.file_name)
+                for field in ("Package", "Architecture"):
+                    self.assertEqual(old.control[field], new.control[field])
+                self.assertTrue(packages.dpkg_compare(new.control["Version"], "gt", old.control["Version"]),
+                                (new.control["Version"], old.control["Version"]))
+                # The daemon does not depend on the Python: one version for both runs.
+                daemons = [Ipk(packages.package_path(p, DAEMON_PACKAGE, arch)).control["Version"]
+                           for p in (older, newer)]
+                self.assertEqual(daemons, [packages.daemon_version()] * 2)
+
+    def test_an_oe_build_of_the_same_version_does_not_sort_above_ours(self):
+        ours = Ipk(packages.package_path("3.12", DAEMON_PACKAGE, "x86_64")).control["Version"]
+        oe_build = packages.project_version() + "-r" + packages.package_revision()
+        self.assertTrue(packages.dpkg_compare(ours, "eq", oe_build))
+        # and ours sorts above the versions without a revision that came before.
+        self.assertTrue(packages.dpkg_compare(ours, "gt", packages.project_version()))
 
     def test_dpkg_deb_reads_the_packages_and_lists_the_same_files(self):
         for python, arch, name, ipk in every_package():
@@ -210,6 +249,57 @@ class BinaryTest(unittest.TestCase):
                     missing = versions - packages.defined_versions(found)
                     self.assertEqual(missing, set(), f"{library} of Debian 12 lacks these")
 
+    def test_mips32el_binaries_hold_no_release_2_instruction(self):
+        # mips32el boxes include MIPS32 release 1 CPUs, which stop with SIGILL on these.
+        # Decoded as release 2 so that they show by name (as release 1 they would show
+        # as .word). rdhwr is left out: release 1 kernels emulate it for the C library's
+        # thread pointer.
+        release_2_only = re.compile(
+            r"^(ext|ins|seb|seh|wsbh|rotrv?|di|ei|synci|mfhc1|mthc1|rdpgpr|wrpgpr|jr\.hb|jalr\.hb"
+            r"|n?m(add|sub)\.[sd]|[ls][dwu]xc1|prefx|recip\.[sd]|rsqrt\.[sd]"
+            r"|cvt\.l\.[sd]|cvt\.[sd]\.l|(trunc|round|ceil|floor)\.l\.[sd]|[a-z.]+\.ps)$")
+        scanned = 0
+        for python, arch, kind, path in self.binaries():
+            if arch != "mipsel":
+                continue
+            with self.subTest(kind, python=python):
+                listing = packages.output("mipsel-linux-gnu-objdump", "-d", "-m", "mips:isa32r2", path)
+                mnemonics = [line.split("\t")[2].split()[0] for line in listing.splitlines()
+                             if line.count("\t") >= 2 and line.split("\t")[2].strip()]
+                self.assertGreater(len(mnemonics), 1000, "too little code decoded")
+                found = sorted({m for m in mnemonics if release_2_only.match(m)})
+                self.assertEqual(found, [], "release 2 instructions in " + path)
+                scanned += 1
+        self.assertEqual(scanned, 2 * sum("mipsel" in arches for arches in BUILDS.values()))
+
+    def test_armv7ahf_attributes_claim_no_more_than_every_armv7a_box_has(self):
+        # The feed's tune says VFP; every ARMv7-A CPU with a floating-point unit has
+        # at least VFPv3-D16 and Thumb-2, and nothing may ask for NEON or VFPv4.
+        for python, arch, kind, path in self.binaries():
+            if arch != "armhf":
+                continue
+            with self.subTest(kind, python=python):
+                tags = dict(re.findall(r"^\s*(Tag_\w+): (.*)$",
+                                       packages.output("arm-linux-gnueabihf-readelf", "-A", path), re.M))
+                self.assertEqual(tags.get("Tag_CPU_arch"), "v7")
+                self.assertEqual(tags.get("Tag_CPU_arch_profile"), "Application")
+                self.assertIn(tags.get("Tag_FP_arch"), ("VFPv2", "VFPv3-D16"))
+                self.assertIn(tags.get("Tag_THUMB_ISA_use"), (None, "Thumb-1", "Thumb-2"))
+                self.assertNotIn("Tag_Advanced_SIMD_arch", tags)
+                self.assertEqual(tags.get("Tag_ABI_VFP_args"), "VFP registers")
+
+    def test_glossd_asks_libcurl_for_no_symbol_version(self):
+        # The boxes' libcurl has no symbol versions: a version asked for makes the
+        # loader print "no version information available" at every start.
+        for python, arch, kind, path in self.binaries():
+            if kind != "glossd" or python != "3.12":
+                continue
+            with self.subTest(arch=arch):
+                self.assertNotIn("libcurl.so.4", packages.needed_versions(path))
+                self.assertIn("libcurl.so.4", packages.needed_libraries(path))
+                status, errors = packages.loader_list(arch, path, packages.unversioned_libcurl(arch))
+                self.assertEqual((status, errors), (0, ""))
+
     def test_service_settings_reach_the_shipped_daemon(self):
         for python, arches in BUILDS.items():
             for arch in arches:
@@ -220,6 +310,31 @@ class BinaryTest(unittest.TestCase):
                     self.assertIn(b"\0" + packages.service_host().encode() + b"\0", image)
                     if packages.ca_file():
                         self.assertIn(b"\0" + packages.ca_file().encode() + b"\0", image)
+
+
+class ReproducibleTest(unittest.TestCase):
+    """scripts/test-packages also builds x86_64 and mipsel from a copy of the checkout
+    at another path, into dist-elsewhere/."""
+
+    def test_a_checkout_elsewhere_gives_the_same_packages_byte_for_byte(self):
+        elsewhere = os.path.join(packages.tests_dir(), "dist-elsewhere")
+        names = sorted(os.listdir(elsewhere))
+        self.assertEqual(len(names), 4, names)
+        for name in names:
+            with self.subTest(name):
+                with open(os.path.join(elsewhere, name), "rb") as copy, \
+                        open(os.path.join(packages.dist_dir("3.12"), name), "rb") as ours:
+                    self.assertTrue(copy.read() == ours.read(), name + " differs")
+
+    def test_no_binary_holds_a_path_of_the_build_machine(self):
+        paths = [packages.ROOT.encode(), packages.tests_dir().encode()]
+        for python, arch, kind, path in BinaryTest().binaries():
+            with open(path, "rb") as file:
+                image = file.read()
+            with self.subTest(kind, arch=arch, python=python):
+                for machine_path in paths:
+                    if machine_path not in (b"", b"/"):
+                        self.assertNotIn(machine_path, image)
 
 
 if __name__ == "__main__":
