@@ -147,8 +147,11 @@ struct SpecialMethod {
     }
 };
 
-SpecialMethod lookup_special(PyObject* manager, Name& name) {
-    Ref found = class_lookup(Py_TYPE(manager), name);
+ClassLookup enter_lookup(enter_name);
+ClassLookup exit_lookup(exit_name);
+
+SpecialMethod lookup_special(PyObject* manager, ClassLookup& lookup) {
+    Ref found = lookup(Py_TYPE(manager));
     if (!found) {
         return {};
     }
@@ -166,7 +169,7 @@ SpecialMethod lookup_special(PyObject* manager, Name& name) {
 // __exit__ runs on both paths and may suppress the body's exception; an
 // exception that __exit__ raises while the body's is handled gets it as context.
 int read_skin(PyObject* self, PyObject* manager) {
-    SpecialMethod enter = lookup_special(manager, enter_name);
+    SpecialMethod enter = lookup_special(manager, enter_lookup);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
@@ -174,7 +177,7 @@ int read_skin(PyObject* self, PyObject* manager) {
         }
         return -1;
     }
-    SpecialMethod exit = lookup_special(manager, exit_name);
+    SpecialMethod exit = lookup_special(manager, exit_lookup);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,

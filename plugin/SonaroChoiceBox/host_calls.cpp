@@ -18,10 +18,25 @@
 // one of its bases is changed, and a dict watcher on the object's __dict__,
 // called before any change to it and when it is freed. Any such call moves one
 // epoch on, and every remembered answer belongs to the epoch it was found in.
-// A class is remembered only while it carries a version tag (the interpreter
-// calls the watchers of a changed class only then), and the object's current
-// __dict__ must be the one the value came from.
+//
+// Nothing is remembered where the watchers may not be told, or where a lookup
+// runs Python code:
+// - A class is remembered only while it carries a version tag (the interpreter
+//   calls the watchers of a changed class only then), and only when its
+//   metaclass and those of the classes on its MRO compute the MRO as type
+//   does: a class whose metaclass has its own mro() loses its tag, silently,
+//   whenever its MRO is computed again, and from then on none of its changes
+//   is reported. The metaclass is watched too, and checked again at every
+//   use, since a class's __class__ can be replaced without telling anyone.
+// - A dict is read from memory only while all its keys are exact strs: any
+//   other key with the same hash has its __eq__ run at every lookup.
+// - Classes are held by nothing: a weak reference tells of a class's end, so
+//   that a new class at its address is not taken for it. Values and __dict__s
+//   are borrowed from dicts whose watcher is told of every change and of
+//   their end, so none outlives what it was read from.
 #include "host_calls.hpp"
+
+#include <cstdint>
 
 namespace sonaro {
 namespace {
@@ -32,9 +47,7 @@ unsigned long long host_epoch = 1;
 
 // Where global() looks: the executed module's namespace, then the builtins.
 // The dict watcher bumps namespace_epoch before either changes in any way (a
-// name set, replaced or deleted, the dict cleared or freed): a name's last
-// answer, borrowed from one of the dicts, stands while the epoch it was found
-// in is still the current one.
+// name set, replaced or deleted, the dict cleared or freed).
 Ref& module_globals = *new Ref();
 Ref& module_builtins = *new Ref();
 bool globals_watched = false;  // false: every lookup goes to the dicts
@@ -78,6 +91,221 @@ bool have_watchers() {
     return true;
 }
 
+// Whether every key of `dict` is an exact str, so that looking a str up in it
+// runs no Python code. Reads the keys only.
+bool str_keys_only(PyObject* dict) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    while (PyDict_Next(dict, &position, &key, nullptr)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A class's end, told by a weak reference to it: whatever was remembered of
+// it is forgotten before its memory can hold another class.
+PyObject* class_ended(PyObject*, PyObject*) {
+    ++host_epoch;
+    Py_RETURN_NONE;
+}
+PyMethodDef class_ended_def = {"class_ended", class_ended, METH_O, nullptr};
+
+// A weak reference to `cls` that ends the epoch when the class goes. None is
+// needed for a static type, which lives as long as the interpreter; empty,
+// with no exception set, when it cannot be had.
+Ref end_watch(PyTypeObject* cls, bool& ok) {
+    ok = true;
+    if (!PyType_HasFeature(cls, Py_TPFLAGS_HEAPTYPE)) {
+        return {};
+    }
+    static PyObject* callback = PyCFunction_New(&class_ended_def, nullptr);  // kept for the process
+    Ref weak = callback ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject*>(cls), callback)) : Ref();
+    if (!weak) {
+        PyErr_Clear();
+        ok = false;
+    }
+    return weak;
+}
+
+// The namespace of a class, as a new reference, or NULL with an exception set.
+Ref namespace_of(PyObject* cls) { return Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls))); }
+
+// Whether a lookup of a str in the namespaces of the classes on `type`'s MRO
+// runs no Python code. Static types hold str keys only and never change.
+bool plain_namespaces(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        if (!PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls), Py_TPFLAGS_HEAPTYPE)) {
+            continue;
+        }
+        Ref dict = namespace_of(cls);
+        if (!dict || !str_keys_only(dict.get())) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the first class on the MRO of `type` that has `name` in its namespace
+// holds under it: found, absent (empty, no exception), or an error.
+Ref mro_lookup(PyTypeObject* type, PyObject* name) {
+    Ref mro = Ref::borrow(type->tp_mro);
+    if (!mro || !PyTuple_Check(mro.get())) {
+        PyErr_SetString(PyExc_SystemError, "class without an MRO");
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
+        Ref dict = namespace_of(PyTuple_GET_ITEM(mro.get(), i));
+        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), name)) : Ref();
+        if (found || PyErr_Occurred()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// Whether classes of the metaclass `meta` get their MRO from type's own mro():
+// then the interpreter keeps their version tags, and reports their changes.
+bool computes_mro_as_type(PyTypeObject* meta) {
+    if (meta == &PyType_Type) {
+        return true;
+    }
+    static PyObject* mro_name = PyUnicode_InternFromString("mro");  // kept for the process
+    static PyObject* type_mro = nullptr;
+    if (mro_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (type_mro == nullptr) {
+        type_mro = Py_XNewRef(mro_lookup(&PyType_Type, mro_name).get());
+    }
+    if (type_mro == nullptr || !plain_namespaces(meta)) {
+        PyErr_Clear();
+        return false;
+    }
+    Ref found = mro_lookup(meta, mro_name);
+    PyErr_Clear();
+    return found.get() == type_mro;
+}
+
+// Watches `type`, and its metaclass when that is not type; whether the
+// watchers will hear of every change that touches `type` from now on, as far
+// as the classes on its MRO are concerned. Runs no Python code.
+bool watch_class(PyTypeObject* type) {
+    if (!have_watchers() || !plain_namespaces(type)) {
+        return false;
+    }
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        if (!computes_mro_as_type(Py_TYPE(PyTuple_GET_ITEM(mro, i)))) {
+            return false;
+        }
+    }
+    PyTypeObject* meta = Py_TYPE(type);
+    if (meta != &PyType_Type &&
+        (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(meta)) < 0 || PyUnstable_Type_AssignVersionTag(meta) != 1)) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnstable_Type_AssignVersionTag(type) == 1;
+}
+
+// What was last learnt about one name on one object or class: an attribute
+// that the object keeps in its __dict__ (or that must be read the
+// interpreter's way), or what a class's MRO holds under a special name.
+// Answers live in a table indexed by the name and the object (or class) they
+// were found on; a new answer takes the place of whatever stood in its entry.
+struct Answer {
+    PyObject* name = nullptr;       // interned, kept by its Name
+    PyObject* holder = nullptr;     // the object or class asked, compared only
+    PyTypeObject* type = nullptr;   // its class then, compared only: `type_end` tells of its end
+    PyTypeObject* meta = nullptr;   // that class's metaclass then, likewise
+    PyObject* dict = nullptr;       // the __dict__ that held `value`, watched
+    PyObject* value = nullptr;      // from `dict` or a class namespace; NULL: nothing (or read the usual way)
+    unsigned long long epoch = 0;
+    Ref type_end;
+    Ref meta_end;
+};
+
+// 64 sets of 4 answers: a set is chosen by the name and the holder, and an
+// answer may stand in any of its set's places, so that the few dozen answers
+// a key press uses do not push one another out.
+constexpr unsigned set_bits = 6;
+constexpr std::size_t set_size = 4;
+Answer* const answers = new Answer[set_size << set_bits];  // kept for the process, as the names are
+unsigned char* const next_places = new unsigned char[std::size_t{1} << set_bits]();
+
+std::size_t set_for(PyObject* name, PyObject* holder) {
+    // splitmix64's finaliser over both addresses
+    auto holder_bits = std::uint64_t{reinterpret_cast<std::uintptr_t>(holder)};
+    std::uint64_t key = reinterpret_cast<std::uintptr_t>(name) ^ (holder_bits << 29 | holder_bits >> 35);
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBULL;
+    return (key ^ (key >> 31)) >> (64 - set_bits);
+}
+
+// The answer standing for `name` asked of `holder`, whose class is `type`, if any.
+const Answer* standing(PyObject* name, PyObject* holder, PyTypeObject* type) {
+    const Answer* set = answers + set_for(name, holder) * set_size;
+    for (const Answer* answer = set; answer != set + set_size; ++answer) {
+        if (answer->name == name && answer->holder == holder && answer->epoch == host_epoch) {
+            bool stands = answer->type == type && Py_TYPE(type) == answer->meta;
+            return stands ? answer : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The place for a new answer about `name` asked of `holder`: one that is no
+// longer current, else the set's places in turn.
+Answer& place_for(PyObject* name, PyObject* holder) {
+    std::size_t index = set_for(name, holder);
+    Answer* set = answers + index * set_size;
+    for (Answer* answer = set; answer != set + set_size; ++answer) {
+        if (answer->epoch != host_epoch || (answer->name == name && answer->holder == holder)) {
+            return *answer;
+        }
+    }
+    next_places[index] = static_cast<unsigned char>((next_places[index] + 1) % set_size);
+    return set[next_places[index]];
+}
+
+// Stores an answer found in `epoch` about `holder`, whose class `type`
+// watch_class() accepted.
+void keep(PyObject* name, PyObject* holder, PyTypeObject* type, PyObject* dict, PyObject* value,
+          unsigned long long epoch) {
+    bool type_ok = false;
+    bool meta_ok = false;
+    Ref type_end = end_watch(type, type_ok);
+    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    if (!meta_ok || epoch != host_epoch) {
+        return;
+    }
+    place_for(name, holder) = Answer{name,  holder,   type, Py_TYPE(type), dict, value, epoch,
+                                     std::move(type_end), std::move(meta_end)};
+}
+
+// Whether obj.name may be remembered at all: the class reads attributes the
+// generic way and keeps its instances' __dict__ at a fixed offset. Anything
+// else is read the interpreter's way every time.
+bool keeps_attributes_in_dict(PyTypeObject* type);
+bool rememberable(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr &&
+           (type->tp_dictoffset > 0 ||
+            (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && keeps_attributes_in_dict(type)));
+}
+
 // Whether the instances of a class whose instances have a __dict__ of the
 // interpreter's making keep, once it is made, their attributes in it, so that
 // its watchers hear of every store. 3.12 does for every class. 3.13 keeps an
@@ -92,55 +320,6 @@ bool keeps_attributes_in_dict(PyTypeObject* type) {
     (void)type;
     return true;
 #endif
-}
-
-// Whether obj.name may be remembered at all: the class reads attributes the
-// generic way and keeps its instances' __dict__ at a fixed offset. Anything
-// else is read the interpreter's way every time.
-bool rememberable(PyTypeObject* type) {
-    return type->tp_getattro == PyObject_GenericGetAttr &&
-           (type->tp_dictoffset > 0 ||
-            (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && keeps_attributes_in_dict(type)));
-}
-
-// What the first class on the MRO of `type` that has `name` in its namespace
-// holds under it: found, absent (empty, no exception), or an error.
-Ref mro_lookup(PyTypeObject* type, PyObject* name) {
-    Ref mro = Ref::borrow(type->tp_mro);
-    if (!mro || !PyTuple_Check(mro.get())) {
-        PyErr_SetString(PyExc_SystemError, "class without an MRO");
-        return {};
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
-        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))));
-        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), name)) : Ref();
-        if (found || PyErr_Occurred()) {
-            return found;
-        }
-    }
-    return {};
-}
-
-// Whether a class on the MRO of `type` has `name`: 1, 0, or -1 with an exception set.
-int class_has(PyTypeObject* type, PyObject* name) {
-    Ref found = mro_lookup(type, name);
-    return found ? 1 : PyErr_Occurred() ? -1 : 0;
-}
-
-// Watches `type`; whether the watcher will hear of its next change.
-bool watch_class(PyTypeObject* type) {
-    if (!have_watchers() || PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnstable_Type_AssignVersionTag(type) == 1;
-}
-
-// Stores an answer in `slot`, holding its class.
-void keep(Name::Answer& slot, PyTypeObject* type, PyObject* dict, PyObject* value, unsigned long long epoch) {
-    PyObject* replaced = slot.type;
-    slot = {Py_NewRef(reinterpret_cast<PyObject*>(type)), dict, value, epoch};
-    Py_XDECREF(replaced);
 }
 
 // The __dict__ of an object whose class keeps it at a fixed offset in its
@@ -162,66 +341,54 @@ PyObject* own_dict(PyObject* obj) {
     return dict.get();
 }
 
-// The answer standing for obj.name, if any.
-const Name::Answer* recall(PyObject* obj, Name& name) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-    for (const Name::Answer& answer : name.answers) {
-        if (answer.epoch != host_epoch || answer.type != type) {
-            continue;
-        }
-        if (answer.value == nullptr || own_dict(obj) == answer.dict) {
-            return &answer;
-        }
-    }
-    return nullptr;
-}
-
 // Remembers where obj.name, just read as `value`, came from. Never fails: an
 // answer that cannot be had is simply not remembered.
-void learn(PyObject* obj, Name& name, PyObject* value) {
+void learn(PyObject* obj, PyObject* name, PyObject* value) {
     PyTypeObject* type = Py_TYPE(obj);
     // An object that only the caller holds (a value just returned by the host)
     // is gone after this call; remembering it would only cost a change of epoch.
-    if (Py_REFCNT(obj) <= 1 || !watch_class(type)) {
+    if (Py_REFCNT(obj) <= 1) {
         return;
     }
     unsigned long long epoch = host_epoch;
-    int in_class = class_has(type, name.get());
+    if (!watch_class(type)) {
+        return;
+    }
+    Ref found = mro_lookup(type, name);
+    int in_class = found ? 1 : PyErr_Occurred() ? -1 : 0;
     // Without a plain __dict__ of its own, the object is read the interpreter's
     // way every time, and the answer says just that.
     Ref dict = in_class == 0 ? Ref::borrow(own_dict(obj)) : Ref();
     bool remembered = dict && PyDict_Check(dict.get());
-    if (remembered && (PyDict_Watch(dict_watcher, dict.get()) < 0 ||
-                       PyDict_GetItemWithError(dict.get(), name.get()) != value)) {
+    if (remembered && (!str_keys_only(dict.get()) || PyDict_Watch(dict_watcher, dict.get()) < 0 ||
+                       PyDict_GetItemWithError(dict.get(), name) != value)) {
         in_class = -1;
     }
-    if (in_class < 0 || epoch != host_epoch) {
+    if (in_class < 0) {
         PyErr_Clear();
         return;
     }
-    Name::Answer& slot = name.answers[name.next_answer];
-    name.next_answer = (name.next_answer + 1) % std::size(name.answers);
-    keep(slot, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
+    keep(name, obj, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
 }
 
 // obj.name through what is remembered of it: the remembered value, else the
 // value PyObject_GetAttr reads, then learnt. Reads nothing and sets `plain`
 // when obj.name is to be read the interpreter's way: its class is not
 // rememberable, or the remembered answer says so.
-Ref remembered_attr(PyObject* obj, PyObject* n, Name& name, bool& plain) {
+Ref remembered_attr(PyObject* obj, PyObject* n, bool& plain) {
     plain = true;
     if (!rememberable(Py_TYPE(obj))) {
         return {};
     }
-    const Name::Answer* answer = recall(obj, name);
-    if (answer != nullptr) {
+    const Answer* answer = standing(n, obj, Py_TYPE(obj));
+    if (answer != nullptr && (answer->value == nullptr || own_dict(obj) == answer->dict)) {
         plain = answer->value == nullptr;
         return Ref::borrow(answer->value);
     }
     plain = false;
     Ref value = Ref::steal(PyObject_GetAttr(obj, n));
     if (value) {
-        learn(obj, name, value.get());
+        learn(obj, n, value.get());
     }
     return value;
 }
@@ -234,7 +401,7 @@ Ref host_attr_of(PyObject* obj, Name& name) {
         return {};
     }
     bool plain = false;
-    Ref value = remembered_attr(obj, n, name, plain);
+    Ref value = remembered_attr(obj, n, plain);
     return plain ? Ref::steal(PyObject_GetAttr(obj, n)) : std::move(value);
 }
 
@@ -245,7 +412,7 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
         return {};
     }
     bool plain = false;
-    Ref callable = remembered_attr(obj, n, name, plain);
+    Ref callable = remembered_attr(obj, n, plain);
     if (plain) {  // the interpreter's way: a method, say
         return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
@@ -256,28 +423,59 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-Ref class_lookup(PyTypeObject* type, Name& name) {
-    PyObject* n = name.get();
+bool ClassLookup::stands(PyTypeObject* type) const {
+    return epoch_ == host_epoch && type_ == type && Py_TYPE(type) == meta_;
+}
+
+Ref ClassLookup::remembered(PyTypeObject* type, bool& known) {
+    known = true;
+    if (stands(type)) {
+        return Ref::borrow(value_);
+    }
+    PyObject* n = name_.get();
     if (n == nullptr) {
         return {};
     }
-    Name::Answer& answer = name.class_answer;
-    if (answer.epoch == host_epoch && answer.type == reinterpret_cast<PyObject*>(type)) {
-        return Ref::borrow(answer.value);
-    }
-    bool watched = watch_class(type);
     unsigned long long epoch = host_epoch;
+    if (!watch_class(type)) {
+        known = false;
+        return {};
+    }
     Ref found = mro_lookup(type, n);
-    if (watched && !PyErr_Occurred() && epoch == host_epoch) {
-        keep(answer, type, nullptr, found.get(), epoch);
+    if (PyErr_Occurred()) {
+        return found;
+    }
+    bool type_ok = false;
+    bool meta_ok = false;
+    Ref type_end = end_watch(type, type_ok);
+    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    if (meta_ok && epoch == host_epoch) {
+        type_ = type;
+        meta_ = Py_TYPE(type);
+        value_ = found.get();
+        epoch_ = epoch;
+        Py_XSETREF(type_end_, type_end.release());
+        Py_XSETREF(meta_end_, meta_end.release());
     }
     return found;
+}
+
+Ref ClassLookup::operator()(PyTypeObject* type) {
+    bool known = false;
+    Ref found = remembered(type, known);
+    if (known) {
+        return found;
+    }
+    PyObject* n = name_.get();
+    return n ? mro_lookup(type, n) : Ref();
 }
 
 namespace {
 
 Name getitem_name("__getitem__");
 Name missing_name("__missing__");
+ClassLookup getitem_lookup(getitem_name);
+ClassLookup missing_lookup(missing_name);
 
 // dict's own __getitem__, as the type dict holds it; kept for the life of the
 // process, as the names are. NULL with an exception set when it cannot be had.
@@ -293,18 +491,22 @@ PyObject* dict_getitem() {
     return method;
 }
 
-// Whether obj[key] on the dict `obj` is what dict's own __getitem__ does, that
-// is, whether type(obj).__getitem__ is dict's: 1, 0, or -1 with an exception set.
+// Whether obj[key] on the dict `obj` is known to be what dict's own
+// __getitem__ does, that is, whether type(obj).__getitem__ is dict's and the
+// class is remembered: 1, 0 (subscript it the interpreter's way), or -1 with
+// an exception set.
 int subscripts_as_dict(PyObject* obj) {
     if (PyDict_CheckExact(obj)) {
         return 1;
     }
     PyObject* own = dict_getitem();
-    if (own == nullptr) {
+    PyObject* n = getitem_name.get();
+    if (own == nullptr || n == nullptr) {
         return -1;
     }
-    Ref method = class_lookup(Py_TYPE(obj), getitem_name);
-    return method ? method.get() == own : PyErr_Occurred() ? -1 : 0;
+    bool known = false;
+    Ref method = getitem_lookup.remembered(Py_TYPE(obj), known);
+    return method ? method.get() == own : known && PyErr_Occurred() ? -1 : 0;
 }
 
 }  // namespace
@@ -325,7 +527,7 @@ Ref item_of(PyObject* obj, Name& key) {
         return Ref::borrow(value);
     }
     if (!PyDict_CheckExact(obj)) {
-        Ref missing = class_lookup(Py_TYPE(obj), missing_name);
+        Ref missing = missing_lookup(Py_TYPE(obj));
         if (missing) {
             descrgetfunc bind = Py_TYPE(missing.get())->tp_descr_get;
             if (bind != nullptr) {
@@ -351,17 +553,59 @@ Ref dict_entry(PyObject* dict, PyObject* key) {
     return dict ? Ref::borrow(PyDict_GetItemWithError(dict, key)) : Ref();
 }
 
+// What global() last found under each name: the value, borrowed from the
+// namespace or the builtins, stands while the epoch it was found in is the
+// current one. The module looks up a fixed set of a few dozen names, so each
+// name keeps its place in the table for the life of the process; should the
+// table ever be full, a new name is simply looked up every time.
+struct GlobalAnswer {
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    unsigned long long epoch = 0;
+};
+constexpr std::size_t global_count = 64;
+GlobalAnswer global_answers[global_count];
+
+// The place of `name` (found, or free for it), or NULL when the table is full.
+GlobalAnswer* global_entry(PyObject* name) {
+    std::size_t start = (reinterpret_cast<std::uintptr_t>(name) >> 4) % global_count;
+    for (std::size_t i = 0; i < global_count; ++i) {
+        GlobalAnswer& answer = global_answers[(start + i) % global_count];
+        if (answer.name == name || answer.name == nullptr) {
+            return &answer;
+        }
+    }
+    return nullptr;
+}
+
+// The epoch in which both dicts were last seen holding str keys alone, so
+// that their lookups run no Python code and may be remembered.
+unsigned long long plain_namespace_epoch = 0;
+
+bool namespaces_rememberable() {
+    if (!globals_watched) {
+        return false;
+    }
+    if (plain_namespace_epoch != namespace_epoch && str_keys_only(module_globals.get()) &&
+        str_keys_only(module_builtins.get())) {
+        plain_namespace_epoch = namespace_epoch;
+    }
+    return plain_namespace_epoch == namespace_epoch;
+}
+
 }  // namespace
 
 Ref global(Name& name) {
-    if (name.global_epoch == namespace_epoch) {
-        return Ref::borrow(name.global_value);
-    }
     PyObject* key = name.get();
     if (key == nullptr) {
         return {};
     }
+    GlobalAnswer* answer = global_entry(key);
+    if (answer != nullptr && answer->epoch == namespace_epoch && answer->name == key) {
+        return Ref::borrow(answer->value);
+    }
     unsigned long long epoch = namespace_epoch;
+    bool rememberable = namespaces_rememberable();
     Ref value = dict_entry(module_globals.get(), key);
     if (!value && !PyErr_Occurred()) {
         value = dict_entry(module_builtins.get(), key);
@@ -372,11 +616,8 @@ Ref global(Name& name) {
         }
         return value;
     }
-    // A key's __eq__ run by the lookups may have changed the dicts: the epoch
-    // then moved on, and the answer is not kept.
-    if (globals_watched && epoch == namespace_epoch) {
-        name.global_value = value.get();
-        name.global_epoch = namespace_epoch;
+    if (answer != nullptr && rememberable && epoch == namespace_epoch) {
+        *answer = {key, value.get(), epoch};
     }
     return value;
 }
