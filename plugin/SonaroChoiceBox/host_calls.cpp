@@ -35,6 +35,7 @@
 //   are borrowed from dicts whose watcher is told of every change and of
 //   their end, so none outlives what it was read from.
 #include "host_calls.hpp"
+#include "names.hpp"
 
 #include <cstdint>
 
@@ -177,8 +178,8 @@ bool computes_mro_as_type(PyTypeObject* meta) {
     if (meta == &PyType_Type) {
         return true;
     }
-    static PyObject* mro_name = PyUnicode_InternFromString("mro");  // kept for the process
-    static PyObject* type_mro = nullptr;
+    PyObject* mro_name = names::mro.get();
+    static PyObject* type_mro = nullptr;  // kept for the process, as the names are
     if (mro_name == nullptr) {
         PyErr_Clear();
         return false;
@@ -209,8 +210,8 @@ bool watch_class(PyTypeObject* type) {
         }
     }
     PyTypeObject* meta = Py_TYPE(type);
-    if (meta != &PyType_Type &&
-        (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(meta)) < 0 || PyUnstable_Type_AssignVersionTag(meta) != 1)) {
+    if (meta != &PyType_Type && (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(meta)) < 0 ||
+                                 PyUnstable_Type_AssignVersionTag(meta) != 1)) {
         PyErr_Clear();
         return false;
     }
@@ -472,18 +473,17 @@ Ref ClassLookup::operator()(PyTypeObject* type) {
 
 namespace {
 
-Name getitem_name("__getitem__");
-Name missing_name("__missing__");
-ClassLookup getitem_lookup(getitem_name);
-ClassLookup missing_lookup(missing_name);
+ClassLookup getitem_lookup(names::dunder_getitem);
+ClassLookup missing_lookup(names::dunder_missing);
 
 // dict's own __getitem__, as the type dict holds it; kept for the life of the
 // process, as the names are. NULL with an exception set when it cannot be had.
 PyObject* dict_getitem() {
     static PyObject* method = nullptr;
-    if (method == nullptr && getitem_name.get() != nullptr) {
+    if (method == nullptr && names::dunder_getitem.get() != nullptr) {
         Ref namespace_ = Ref::steal(PyType_GetDict(&PyDict_Type));
-        method = namespace_ ? Py_XNewRef(PyDict_GetItemWithError(namespace_.get(), getitem_name.get())) : nullptr;
+        PyObject* name = names::dunder_getitem.get();
+        method = namespace_ ? Py_XNewRef(PyDict_GetItemWithError(namespace_.get(), name)) : nullptr;
         if (method == nullptr && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "dict without __getitem__");
         }
@@ -500,7 +500,7 @@ int subscripts_as_dict(PyObject* obj) {
         return 1;
     }
     PyObject* own = dict_getitem();
-    PyObject* n = getitem_name.get();
+    PyObject* n = names::dunder_getitem.get();
     if (own == nullptr || n == nullptr) {
         return -1;
     }
