@@ -11,7 +11,10 @@ constructors) is lean Python here too; the skin file is served from memory.
 The host comes in two shapes. By default the widgets keep their callables in
 their instances' dicts; after `methods_on_class(True)` the widgets, listboxes,
 windows and the desktop made from then on have them on their classes, as a
-native host's objects have their methods (each still answers from C).
+real host's objects have their methods (each still answers from C): the
+widgets are classes whose instances keep their other attributes in a __dict__,
+while the native objects (listbox, list content, windows, desktop) have no
+__dict__, as objects of the host's native types have none.
 
 `install(module_dir)` registers the host's modules and the radio plugin's
 package (whose search path gets `module_dir`, where the built module lies).
@@ -47,11 +50,13 @@ _desktop = types.SimpleNamespace(size=returning(_desktop_size))
 
 
 class _NativeDesktopSize:
+    __slots__ = ()
     width = returning(1280)
     height = returning(720)
 
 
 class _NativeDesktop:
+    __slots__ = ()
     size = returning(_NativeDesktopSize())
 
 
@@ -61,6 +66,7 @@ getDesktop = _desktops.__getitem__
 
 class _NativeWindow:
     # A C-level callable on the class is no descriptor: w.move(p) calls sink(p).
+    __slots__ = ()
     move = resize = sink
 
 
@@ -141,11 +147,13 @@ class _NativeContent(itertools.cycle):
     """The rows on the cursor's way, replayed by cycle's own __next__, which binds
     as a method. The index is one no walk stops at, so the walk down the figure's
     separators ends on its last row and makes the same calls as the other shape's."""
+    __slots__ = ()
     getCurrentSelection = itertools.cycle.__next__
     getCurrentSelectionIndex = returning(-1)
 
 
 class _NativeListbox:
+    __slots__ = ()
     moveSelection = move = resize = sink
     moveUp, moveDown, pageUp, pageDown = 0, 1, 2, 3
 

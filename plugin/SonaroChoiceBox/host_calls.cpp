@@ -227,25 +227,40 @@ bool watch_class(PyTypeObject* type) {
 // interpreter's way), or what a class's MRO holds under a special name.
 // Answers live in a table indexed by the name and the object (or class) they
 // were found on; a new answer takes the place of whatever stood in its entry.
+// Where obj.name comes from, as far as it can be remembered.
+enum class Source : unsigned char {
+    interpreter,  // read the interpreter's way every time
+    own_dict,     // `value`, from the object's __dict__
+    class_value,  // `value` on the class, bound as its descriptor binds (the object's __dict__ lacks the name)
+    descriptor,   // `value` on the class is a data descriptor: what its __get__ gives
+};
+
 struct Answer {
     PyObject* name = nullptr;       // interned, kept by its Name
     PyObject* holder = nullptr;     // the object or class asked, compared only
     PyTypeObject* type = nullptr;   // its class then, compared only: `type_end` tells of its end
     PyTypeObject* meta = nullptr;   // that class's metaclass then, likewise
-    PyObject* dict = nullptr;       // the __dict__ that held `value`, watched
-    PyObject* value = nullptr;      // from `dict` or a class namespace; NULL: nothing (or read the usual way)
+    PyObject* dict = nullptr;       // the object's __dict__ the answer depends on, watched; NULL: none
+    PyObject* value = nullptr;      // from `dict` or a class namespace on type's MRO, both watched
     unsigned long long epoch = 0;
+    Source source = Source::interpreter;
     Ref type_end;
     Ref meta_end;
 };
 
 // 64 sets of 4 answers: a set is chosen by the name and the holder, and an
 // answer may stand in any of its set's places, so that the few dozen answers
-// a key press uses do not push one another out.
+// a key press uses do not push one another out. A set's keys lie together,
+// apart from the answers, so that finding one reads a single cache line.
 constexpr unsigned set_bits = 6;
 constexpr std::size_t set_size = 4;
-Answer* const answers = new Answer[set_size << set_bits];  // kept for the process, as the names are
-unsigned char* const next_places = new unsigned char[std::size_t{1} << set_bits]();
+struct AnswerSet {
+    PyObject* names[set_size] = {};
+    PyObject* holders[set_size] = {};
+    unsigned next = 0;
+};
+AnswerSet* const answer_sets = new AnswerSet[std::size_t{1} << set_bits];  // kept for the process, as the names are
+Answer* const answers = new Answer[set_size << set_bits];
 
 std::size_t set_for(PyObject* name, PyObject* holder) {
     // splitmix64's finaliser over both addresses
@@ -258,33 +273,46 @@ std::size_t set_for(PyObject* name, PyObject* holder) {
 
 // The answer standing for `name` asked of `holder`, whose class is `type`, if any.
 const Answer* standing(PyObject* name, PyObject* holder, PyTypeObject* type) {
-    const Answer* set = answers + set_for(name, holder) * set_size;
-    for (const Answer* answer = set; answer != set + set_size; ++answer) {
-        if (answer->name == name && answer->holder == holder && answer->epoch == host_epoch) {
-            bool stands = answer->type == type && Py_TYPE(type) == answer->meta;
-            return stands ? answer : nullptr;
+    std::size_t index = set_for(name, holder);
+    const AnswerSet& set = answer_sets[index];
+    for (std::size_t i = 0; i < set_size; ++i) {
+        if (set.names[i] == name && set.holders[i] == holder) {
+            const Answer& answer = answers[index * set_size + i];
+            bool stands = answer.epoch == host_epoch && answer.type == type && Py_TYPE(type) == answer.meta;
+            return stands ? &answer : nullptr;
         }
     }
     return nullptr;
 }
 
-// The place for a new answer about `name` asked of `holder`: one that is no
-// longer current, else the set's places in turn.
+// The place for a new answer about `name` asked of `holder`: its own, one
+// that is no longer current, else the set's places in turn.
 Answer& place_for(PyObject* name, PyObject* holder) {
     std::size_t index = set_for(name, holder);
-    Answer* set = answers + index * set_size;
-    for (Answer* answer = set; answer != set + set_size; ++answer) {
-        if (answer->epoch != host_epoch || (answer->name == name && answer->holder == holder)) {
-            return *answer;
+    AnswerSet& set = answer_sets[index];
+    std::size_t place = set_size;
+    for (std::size_t i = 0; i < set_size && place == set_size; ++i) {
+        if (set.names[i] == name && set.holders[i] == holder) {
+            place = i;
         }
     }
-    next_places[index] = static_cast<unsigned char>((next_places[index] + 1) % set_size);
-    return set[next_places[index]];
+    for (std::size_t i = 0; i < set_size && place == set_size; ++i) {
+        if (answers[index * set_size + i].epoch != host_epoch) {
+            place = i;
+        }
+    }
+    if (place == set_size) {
+        place = set.next;
+        set.next = static_cast<unsigned>((set.next + 1) % set_size);
+    }
+    set.names[place] = name;
+    set.holders[place] = holder;
+    return answers[index * set_size + place];
 }
 
 // Stores an answer found in `epoch` about `holder`, whose class `type`
 // watch_class() accepted.
-void keep(PyObject* name, PyObject* holder, PyTypeObject* type, PyObject* dict, PyObject* value,
+void keep(PyObject* name, PyObject* holder, PyTypeObject* type, Source source, PyObject* dict, PyObject* value,
           unsigned long long epoch) {
     bool type_ok = false;
     bool meta_ok = false;
@@ -293,18 +321,22 @@ void keep(PyObject* name, PyObject* holder, PyTypeObject* type, PyObject* dict, 
     if (!meta_ok || epoch != host_epoch) {
         return;
     }
-    place_for(name, holder) = Answer{name,  holder,   type, Py_TYPE(type), dict, value, epoch,
+    place_for(name, holder) = Answer{name,  holder,   type, Py_TYPE(type), dict, value, epoch, source,
                                      std::move(type_end), std::move(meta_end)};
 }
 
 // Whether obj.name may be remembered at all: the class reads attributes the
-// generic way and keeps its instances' __dict__ at a fixed offset. Anything
-// else is read the interpreter's way every time.
+// generic way, and its instances have no __dict__, or keep their attributes
+// in it. Anything else is read the interpreter's way every time.
 bool keeps_attributes_in_dict(PyTypeObject* type);
 bool rememberable(PyTypeObject* type) {
     return type->tp_getattro == PyObject_GenericGetAttr &&
-           (type->tp_dictoffset > 0 ||
-            (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && keeps_attributes_in_dict(type)));
+           (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || keeps_attributes_in_dict(type));
+}
+
+// Whether the instances of `type` have no __dict__ at all.
+bool without_dict(PyTypeObject* type) {
+    return type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
 }
 
 // Whether the instances of a class whose instances have a __dict__ of the
@@ -342,6 +374,23 @@ PyObject* own_dict(PyObject* obj) {
     return dict.get();
 }
 
+// Whether a value found on a class acts the same for as long as the class
+// does not change: its own class can gain no __get__ or __set__ later.
+bool fixed_kind(PyObject* value) {
+    PyTypeObject* kind = Py_TYPE(value);
+    return !PyType_HasFeature(kind, Py_TPFLAGS_HEAPTYPE) || PyType_HasFeature(kind, Py_TPFLAGS_IMMUTABLETYPE);
+}
+
+// The object's __dict__, watched, when it holds str keys alone; NULL otherwise.
+PyObject* watched_dict(PyObject* obj) {
+    PyObject* dict = own_dict(obj);
+    if (dict == nullptr || !PyDict_Check(dict) || !str_keys_only(dict) || PyDict_Watch(dict_watcher, dict) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return dict;
+}
+
 // Remembers where obj.name, just read as `value`, came from. Never fails: an
 // answer that cannot be had is simply not remembered.
 void learn(PyObject* obj, PyObject* name, PyObject* value) {
@@ -356,20 +405,48 @@ void learn(PyObject* obj, PyObject* name, PyObject* value) {
         return;
     }
     Ref found = mro_lookup(type, name);
-    int in_class = found ? 1 : PyErr_Occurred() ? -1 : 0;
-    // Without a plain __dict__ of its own, the object is read the interpreter's
-    // way every time, and the answer says just that.
-    Ref dict = in_class == 0 ? Ref::borrow(own_dict(obj)) : Ref();
-    bool remembered = dict && PyDict_Check(dict.get());
-    if (remembered && (!str_keys_only(dict.get()) || PyDict_Watch(dict_watcher, dict.get()) < 0 ||
-                       PyDict_GetItemWithError(dict.get(), name) != value)) {
-        in_class = -1;
-    }
-    if (in_class < 0) {
+    if (PyErr_Occurred()) {
         PyErr_Clear();
         return;
     }
-    keep(name, obj, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
+    Source source = Source::interpreter;
+    Ref dict;
+    if (found && fixed_kind(found.get()) && Py_TYPE(found.get())->tp_descr_set != nullptr) {
+        source = Source::descriptor;  // before the object's __dict__, whatever it holds
+    } else if (found && fixed_kind(found.get())) {
+        // Shadowed by the object's own __dict__ where it has the name.
+        if (!without_dict(type)) {
+            dict = Ref::borrow(watched_dict(obj));
+        }
+        if (without_dict(type) || (dict && PyDict_Contains(dict.get(), name) == 0)) {
+            source = Source::class_value;
+        }
+    } else if (!found) {
+        dict = Ref::borrow(watched_dict(obj));
+        if (dict && PyDict_GetItemWithError(dict.get(), name) == value) {
+            source = Source::own_dict;
+        }
+    }
+    PyErr_Clear();
+    PyObject* kept = source == Source::own_dict ? value : source == Source::interpreter ? nullptr : found.get();
+    keep(name, obj, type, source, source == Source::interpreter ? nullptr : dict.get(), kept, epoch);
+}
+
+// obj.name as a standing answer gives it: the value, a new reference, or
+// NULL with an exception set.
+Ref recalled(const Answer& answer, PyObject* obj) {
+    descrgetfunc get = answer.source == Source::own_dict ? nullptr : Py_TYPE(answer.value)->tp_descr_get;
+    return get ? Ref::steal(get(answer.value, obj, reinterpret_cast<PyObject*>(answer.type)))
+               : Ref::borrow(answer.value);
+}
+
+// The answer standing for obj.name that still holds for this object, if any.
+const Answer* standing_for(PyObject* obj, PyObject* name) {
+    const Answer* answer = standing(name, obj, Py_TYPE(obj));
+    if (answer == nullptr || answer->dict == nullptr || own_dict(obj) == answer->dict) {
+        return answer;
+    }
+    return nullptr;
 }
 
 // obj.name through what is remembered of it: the remembered value, else the
@@ -381,10 +458,9 @@ Ref remembered_attr(PyObject* obj, PyObject* n, bool& plain) {
     if (!rememberable(Py_TYPE(obj))) {
         return {};
     }
-    const Answer* answer = standing(n, obj, Py_TYPE(obj));
-    if (answer != nullptr && (answer->value == nullptr || own_dict(obj) == answer->dict)) {
-        plain = answer->value == nullptr;
-        return Ref::borrow(answer->value);
+    if (const Answer* answer = standing_for(obj, n)) {
+        plain = answer->source == Source::interpreter;
+        return plain ? Ref() : recalled(*answer, obj);
     }
     plain = false;
     Ref value = Ref::steal(PyObject_GetAttr(obj, n));
@@ -411,6 +487,16 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
     PyObject* n = name.get();
     if (n == nullptr) {
         return {};
+    }
+    if (rememberable(Py_TYPE(obj))) {
+        // A method on the class, such as a function: called with the object
+        // in front, as PyObject_VectorcallMethod would, without a bound method.
+        const Answer* answer = standing_for(obj, n);
+        if (answer != nullptr && answer->source == Source::class_value &&
+            PyType_HasFeature(Py_TYPE(answer->value), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            Ref method = Ref::borrow(answer->value);  // held for the call, which may change the class
+            return Ref::steal(PyObject_Vectorcall(method.get(), args, count, nullptr));
+        }
     }
     bool plain = false;
     Ref callable = remembered_attr(obj, n, plain);
@@ -503,6 +589,9 @@ int subscripts_as_dict(PyObject* obj) {
     PyObject* n = names::dunder_getitem.get();
     if (own == nullptr || n == nullptr) {
         return -1;
+    }
+    if (getitem_lookup.stands(Py_TYPE(obj))) {  // the common case, without a reference to the method
+        return getitem_lookup.value() == own;
     }
     bool known = false;
     Ref method = getitem_lookup.remembered(Py_TYPE(obj), known);

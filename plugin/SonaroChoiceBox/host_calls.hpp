@@ -132,8 +132,11 @@ public:
     // nothing has been looked up.
     Ref remembered(PyTypeObject* type, bool& known);
 
-private:
+    // Whether an answer for `type` stands; then value() is it, borrowed.
     bool stands(PyTypeObject* type) const;
+    PyObject* value() const noexcept { return value_; }
+
+private:
 
     Name& name_;
     PyTypeObject* type_ = nullptr;  // the class last asked, compared only: type_end_ tells of its end
