@@ -109,11 +109,8 @@ struct SpecialMethod {
     }
 };
 
-ClassLookup enter_lookup(names::dunder_enter);
-ClassLookup exit_lookup(names::dunder_exit);
-
-SpecialMethod lookup_special(PyObject* manager, ClassLookup& lookup) {
-    Ref found = lookup(Py_TYPE(manager));
+SpecialMethod lookup_special(PyObject* manager, Name& name) {
+    Ref found = class_lookup(Py_TYPE(manager), name);
     if (!found) {
         return {};
     }
@@ -131,7 +128,7 @@ SpecialMethod lookup_special(PyObject* manager, ClassLookup& lookup) {
 // __exit__ runs on both paths and may suppress the body's exception; an
 // exception that __exit__ raises while the body's is handled gets it as context.
 int read_skin(PyObject* self, PyObject* manager) {
-    SpecialMethod enter = lookup_special(manager, enter_lookup);
+    SpecialMethod enter = lookup_special(manager, names::dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
@@ -139,7 +136,7 @@ int read_skin(PyObject* self, PyObject* manager) {
         }
         return -1;
     }
-    SpecialMethod exit = lookup_special(manager, exit_lookup);
+    SpecialMethod exit = lookup_special(manager, names::dunder_exit);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,

@@ -395,11 +395,6 @@ PyObject* watched_dict(PyObject* obj) {
 // answer that cannot be had is simply not remembered.
 void learn(PyObject* obj, PyObject* name, PyObject* value) {
     PyTypeObject* type = Py_TYPE(obj);
-    // An object that only the caller holds (a value just returned by the host)
-    // is gone after this call; remembering it would only cost a change of epoch.
-    if (Py_REFCNT(obj) <= 1) {
-        return;
-    }
     unsigned long long epoch = host_epoch;
     if (!watch_class(type)) {
         return;
@@ -510,57 +505,12 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-bool ClassLookup::stands(PyTypeObject* type) const {
-    return epoch_ == host_epoch && type_ == type && Py_TYPE(type) == meta_;
-}
-
-Ref ClassLookup::remembered(PyTypeObject* type, bool& known) {
-    known = true;
-    if (stands(type)) {
-        return Ref::borrow(value_);
-    }
-    PyObject* n = name_.get();
-    if (n == nullptr) {
-        return {};
-    }
-    unsigned long long epoch = host_epoch;
-    if (!watch_class(type)) {
-        known = false;
-        return {};
-    }
-    Ref found = mro_lookup(type, n);
-    if (PyErr_Occurred()) {
-        return found;
-    }
-    bool type_ok = false;
-    bool meta_ok = false;
-    Ref type_end = end_watch(type, type_ok);
-    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
-    if (meta_ok && epoch == host_epoch) {
-        type_ = type;
-        meta_ = Py_TYPE(type);
-        value_ = found.get();
-        epoch_ = epoch;
-        Py_XSETREF(type_end_, type_end.release());
-        Py_XSETREF(meta_end_, meta_end.release());
-    }
-    return found;
-}
-
-Ref ClassLookup::operator()(PyTypeObject* type) {
-    bool known = false;
-    Ref found = remembered(type, known);
-    if (known) {
-        return found;
-    }
-    PyObject* n = name_.get();
+Ref class_lookup(PyTypeObject* type, Name& name) {
+    PyObject* n = name.get();
     return n ? mro_lookup(type, n) : Ref();
 }
 
 namespace {
-
-ClassLookup getitem_lookup(names::dunder_getitem);
-ClassLookup missing_lookup(names::dunder_missing);
 
 // dict's own __getitem__, as the type dict holds it; kept for the life of the
 // process, as the names are. NULL with an exception set when it cannot be had.
@@ -577,12 +527,26 @@ PyObject* dict_getitem() {
     return method;
 }
 
+// The last dict subclass found to leave __getitem__ to dict's own (the
+// screen's class), while no class on its MRO changes.
+struct DictSubscript {
+    PyTypeObject* type = nullptr;  // compared only: type_end tells of its end
+    PyTypeObject* meta = nullptr;  // its metaclass then, likewise
+    unsigned long long epoch = 0;
+    // Weak references that end the epoch when `type` or `meta` goes; owned,
+    // and kept for the process once made, as the names are.
+    PyObject* type_end = nullptr;
+    PyObject* meta_end = nullptr;
+} dict_subscript;
+
 // Whether obj[key] on the dict `obj` is known to be what dict's own
-// __getitem__ does, that is, whether type(obj).__getitem__ is dict's and the
-// class is remembered: 1, 0 (subscript it the interpreter's way), or -1 with
-// an exception set.
+// __getitem__ does: type(obj).__getitem__ is dict's, and the class is one
+// whose changes the watchers report. 1, 0 (subscript it the interpreter's
+// way), or -1 with an exception set.
 int subscripts_as_dict(PyObject* obj) {
-    if (PyDict_CheckExact(obj)) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (PyDict_CheckExact(obj) ||
+        (dict_subscript.epoch == host_epoch && dict_subscript.type == type && Py_TYPE(type) == dict_subscript.meta)) {
         return 1;
     }
     PyObject* own = dict_getitem();
@@ -590,12 +554,26 @@ int subscripts_as_dict(PyObject* obj) {
     if (own == nullptr || n == nullptr) {
         return -1;
     }
-    if (getitem_lookup.stands(Py_TYPE(obj))) {  // the common case, without a reference to the method
-        return getitem_lookup.value() == own;
+    unsigned long long epoch = host_epoch;
+    if (!watch_class(type)) {
+        return 0;
     }
-    bool known = false;
-    Ref method = getitem_lookup.remembered(Py_TYPE(obj), known);
-    return method ? method.get() == own : known && PyErr_Occurred() ? -1 : 0;
+    Ref method = mro_lookup(type, n);
+    if (method.get() != own) {
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    bool type_ok = false;
+    bool meta_ok = false;
+    Ref type_end = end_watch(type, type_ok);
+    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    if (meta_ok && epoch == host_epoch) {
+        dict_subscript.type = type;
+        dict_subscript.meta = Py_TYPE(type);
+        dict_subscript.epoch = epoch;
+        Py_XSETREF(dict_subscript.type_end, type_end.release());
+        Py_XSETREF(dict_subscript.meta_end, meta_end.release());
+    }
+    return 1;
 }
 
 }  // namespace
@@ -616,7 +594,7 @@ Ref item_of(PyObject* obj, Name& key) {
         return Ref::borrow(value);
     }
     if (!PyDict_CheckExact(obj)) {
-        Ref missing = missing_lookup(Py_TYPE(obj));
+        Ref missing = class_lookup(Py_TYPE(obj), names::dunder_missing);
         if (missing) {
             descrgetfunc bind = Py_TYPE(missing.get())->tp_descr_get;
             if (bind != nullptr) {

@@ -117,37 +117,10 @@ Ref host_call_method(const Obj& obj, Name& name, Args*... args) {
     return host_call_method_vector(name, vector.data(), vector.size());
 }
 
-// What type(obj) has under one name along its MRO, as the interpreter finds a
+// What type(obj) has under `name` along its MRO, as the interpreter finds a
 // special method such as __enter__: found, absent (empty, no exception), or an
-// error. Remembered for the last class asked until a class on its MRO changes
-// (host_calls.cpp); each caller keeps its own, beside the code that asks.
-class ClassLookup {
-public:
-    explicit constexpr ClassLookup(Name& name) noexcept : name_(name) {}
-    ClassLookup(const ClassLookup&) = delete;
-    ClassLookup& operator=(const ClassLookup&) = delete;
-
-    Ref operator()(PyTypeObject* type);
-    // The same, where the answer can be remembered; else `known` is false and
-    // nothing has been looked up.
-    Ref remembered(PyTypeObject* type, bool& known);
-
-    // Whether an answer for `type` stands; then value() is it, borrowed.
-    bool stands(PyTypeObject* type) const;
-    PyObject* value() const noexcept { return value_; }
-
-private:
-
-    Name& name_;
-    PyTypeObject* type_ = nullptr;  // the class last asked, compared only: type_end_ tells of its end
-    PyTypeObject* meta_ = nullptr;  // its metaclass then, likewise
-    PyObject* value_ = nullptr;     // from a namespace on type_'s MRO, whose changes the watchers report
-    unsigned long long epoch_ = 0;
-    // Weak references that end the epoch when type_ or meta_ goes; owned, and
-    // kept for the process once made, as the names are.
-    PyObject* type_end_ = nullptr;
-    PyObject* meta_end_ = nullptr;
-};
+// error.
+Ref class_lookup(PyTypeObject* type, Name& name);
 
 // The value bound to `name` in the module's globals, else in the interpreter's
 // builtins, as a Python function finds a global at the moment of use;
