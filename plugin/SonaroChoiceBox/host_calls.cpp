@@ -483,23 +483,30 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
     if (n == nullptr) {
         return {};
     }
-    if (rememberable(Py_TYPE(obj))) {
-        // A method on the class, such as a function: called with the object
-        // in front, as PyObject_VectorcallMethod would, without a bound method.
-        const Answer* answer = standing_for(obj, n);
-        if (answer != nullptr && answer->source == Source::class_value &&
+    Ref callable;
+    if (const Answer* answer = rememberable(Py_TYPE(obj)) ? standing_for(obj, n) : nullptr) {
+        if (answer->source == Source::class_value &&
             PyType_HasFeature(Py_TYPE(answer->value), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            // A method on the class, such as a function: called with the object
+            // in front, as PyObject_VectorcallMethod would, without a bound method.
             Ref method = Ref::borrow(answer->value);  // held for the call, which may change the class
             return Ref::steal(PyObject_Vectorcall(method.get(), args, count, nullptr));
         }
+        if (answer->source != Source::interpreter) {
+            callable = recalled(*answer, obj);
+            if (!callable) {
+                return {};
+            }
+        }
+    } else if (rememberable(Py_TYPE(obj))) {
+        bool plain = false;
+        callable = remembered_attr(obj, n, plain);  // read and learnt
+        if (!callable) {
+            return {};
+        }
     }
-    bool plain = false;
-    Ref callable = remembered_attr(obj, n, plain);
-    if (plain) {  // the interpreter's way: a method, say
+    if (!callable) {  // the interpreter's way: a method, say
         return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    }
-    if (!callable) {
-        return {};
     }
     return Ref::steal(
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
