@@ -395,6 +395,12 @@ PyObject* watched_dict(PyObject* obj) {
 // answer that cannot be had is simply not remembered.
 void learn(PyObject* obj, PyObject* name, PyObject* value) {
     PyTypeObject* type = Py_TYPE(obj);
+    // An object that only the caller holds (a value the host has just made,
+    // such as a size) is gone after this call: watching its __dict__ would
+    // only end the epoch when it goes, at every call.
+    if (Py_REFCNT(obj) <= 1) {
+        return;
+    }
     unsigned long long epoch = host_epoch;
     if (!watch_class(type)) {
         return;
