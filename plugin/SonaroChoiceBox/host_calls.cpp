@@ -134,7 +134,9 @@ Ref end_watch(PyTypeObject* cls, bool& ok) {
 Ref namespace_of(PyObject* cls) { return Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls))); }
 
 // Whether a lookup of a str in the namespaces of the classes on `type`'s MRO
-// runs no Python code. Static types hold str keys only and never change.
+// runs no Python code. Static types hold str keys only and never change; the
+// namespace of every other class is watched as well, so that a change made to
+// it directly, past the class, is heard of too. Needs have_watchers().
 bool plain_namespaces(PyTypeObject* type) {
     PyObject* mro = type->tp_mro;
     if (mro == nullptr || !PyTuple_Check(mro)) {
@@ -146,7 +148,7 @@ bool plain_namespaces(PyTypeObject* type) {
             continue;
         }
         Ref dict = namespace_of(cls);
-        if (!dict || !str_keys_only(dict.get())) {
+        if (!dict || !str_keys_only(dict.get()) || PyDict_Watch(dict_watcher, dict.get()) < 0) {
             PyErr_Clear();
             return false;
         }
