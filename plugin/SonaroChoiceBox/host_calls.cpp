@@ -6,12 +6,13 @@
 // The host's widgets, listboxes and windows live as long as the screen, and a
 // key press reads the same attributes of them every time. host_attr() reads
 // such an attribute with PyObject_GetAttr and remembers where the value came
-// from when that is simply the object's own __dict__ (the class has nothing
-// under the name, and its instances keep their attributes in that __dict__:
-// at a fixed offset, as types.SimpleNamespace and many extension types do, or
-// where the interpreter puts it, as for the screen). While nothing has
-// changed, the next read of the same attribute on the same object is that
-// remembered value.
+// from: the object's own __dict__ (the class has nothing under the name, and
+// its instances keep their attributes in that __dict__: at a fixed offset, as
+// types.SimpleNamespace and many extension types do, or where the interpreter
+// puts it, as for the screen); the class, for a value the object's __dict__
+// lacks or an object without __dict__ (a method, say); or a data descriptor
+// on the class. While nothing has changed, the next read of the same
+// attribute on the same object takes that way straight.
 //
 // "Nothing has changed" is told by the interpreter's public watchers: a type
 // watcher on the object's class, which the interpreter calls when the class or
@@ -224,11 +225,6 @@ bool watch_class(PyTypeObject* type) {
     return PyUnstable_Type_AssignVersionTag(type) == 1;
 }
 
-// What was last learnt about one name on one object or class: an attribute
-// that the object keeps in its __dict__ (or that must be read the
-// interpreter's way), or what a class's MRO holds under a special name.
-// Answers live in a table indexed by the name and the object (or class) they
-// were found on; a new answer takes the place of whatever stood in its entry.
 // Where obj.name comes from, as far as it can be remembered.
 enum class Source : unsigned char {
     interpreter,  // read the interpreter's way every time
@@ -237,9 +233,10 @@ enum class Source : unsigned char {
     descriptor,   // `value` on the class is a data descriptor: what its __get__ gives
 };
 
+// What was last learnt about one name on one object.
 struct Answer {
     PyObject* name = nullptr;       // interned, kept by its Name
-    PyObject* holder = nullptr;     // the object or class asked, compared only
+    PyObject* holder = nullptr;     // the object asked, compared only
     PyTypeObject* type = nullptr;   // its class then, compared only: `type_end` tells of its end
     PyTypeObject* meta = nullptr;   // that class's metaclass then, likewise
     PyObject* dict = nullptr;       // the object's __dict__ the answer depends on, watched; NULL: none
@@ -261,7 +258,8 @@ struct AnswerSet {
     PyObject* holders[set_size] = {};
     unsigned next = 0;
 };
-AnswerSet* const answer_sets = new AnswerSet[std::size_t{1} << set_bits];  // kept for the process, as the names are
+// Kept for the process, as the names are.
+AnswerSet* const answer_sets = new AnswerSet[std::size_t{1} << set_bits];
 Answer* const answers = new Answer[set_size << set_bits];
 
 std::size_t set_for(PyObject* name, PyObject* holder) {

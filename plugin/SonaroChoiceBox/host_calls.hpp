@@ -96,8 +96,9 @@ Ref call_method(const Obj& obj, Name& name, Args*... args) {
 }
 
 // obj.name and obj.name(args...) as attr() and call_method(), for objects that
-// outlive the call, such as the host's widgets: what they hold in their own
-// __dict__ is remembered until the interpreter reports a change (host_calls.cpp).
+// outlive the call, such as the host's widgets: where each attribute comes
+// from (their own __dict__, or their class) is remembered until the
+// interpreter reports a change (host_calls.cpp).
 Ref host_attr_of(PyObject* obj, Name& name);
 template <typename Obj>
 Ref host_attr(const Obj& obj, Name& name) {
