@@ -2,7 +2,8 @@
 program drops, against what the box remembers between calls.
 
 A class whose metaclass defines its own mro() loses its version tag without
-any watcher hearing of it, and from then on none of its changes is reported; a
+any watcher hearing of it (on 3.12 and 3.13), and from then on none of its
+changes is reported; a
 dict with a key that is not an exact str runs that key's __eq__ at every
 lookup. The box must answer as plain Python does all the same, never read a
 freed object, and keep nothing alive that the program let go. Each case runs in
@@ -19,6 +20,7 @@ from subprocess_runs import run_snippet
 def run_pieces(test, *pieces):
     """Runs the pieces of code one after the other in a child interpreter."""
     return run_snippet(test, "".join(textwrap.dedent(piece) for piece in pieces))
+
 
 # A metaclass with an mro() of its own, which only asks type's.
 OWN_MRO = """
