@@ -3,12 +3,11 @@ program drops, against what the box remembers between calls.
 
 A class whose metaclass defines its own mro() loses its version tag without
 any watcher hearing of it (on 3.12 and 3.13), and from then on none of its
-changes is reported; a
-dict with a key that is not an exact str runs that key's __eq__ at every
-lookup. The box must answer as plain Python does all the same, never read a
-freed object, and keep nothing alive that the program let go. Each case runs in
-a child interpreter of its own, so that a crash (or, in the sanitizer build, a
-use after free) fails the case.
+changes is reported; a dict with a key that is not an exact str runs that
+key's __eq__ at every lookup. The box must answer as plain Python does all the
+same, never read a freed object, and keep nothing alive that the program let
+go. Each case runs in a child interpreter of its own, so that a crash (or, in
+the sanitizer build, a use after free) fails the case.
 """
 
 import textwrap
