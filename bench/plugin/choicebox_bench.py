@@ -1,6 +1,9 @@
 """Per-call cost of the choice box: the extension module beside the same class
 written in plain Python, both against the same lean host, and the host calls
-alone (the same host calls made directly) as the baseline of both.
+alone (the same host calls made directly) as the baseline of both. Every figure
+is taken twice: with the host's widgets keeping their callables in their
+instances' dicts, and with them on their classes, as a native host's objects
+have their methods.
 
     SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py   (or python3.13)
 
@@ -170,19 +173,21 @@ FIGURES = [
 def main():
     print("Python %s: per call, microseconds, best of %d interleaved samples; own = time - host calls alone"
           % (sys.version.split()[0], ROUNDS))
-    header = ("%-32s %10s %18s %18s %12s"
+    header = ("%-50s %10s %18s %18s %12s"
               % ("figure", "host alone", "module (own)", "Python (own)", "own ratio"))
     print(header)
     print("-" * len(header))
     worst = 0.0
-    for name, make, make_host in FIGURES:
-        host, native, python = best_per_call(
-            [make_host(), make(module.ChoiceBox), make(choicebox_python.ChoiceBox)])
-        own_native, own_python = native - host, python - host
-        ratio = own_native / own_python
-        worst = max(worst, ratio)
-        print("%-32s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
-              % (name, host, native, own_native, python, own_python, ratio))
+    for shape, on_class in (("", False), (", methods on class", True)):
+        lean_host.methods_on_class(on_class)
+        for name, make, make_host in FIGURES:
+            host, native, python = best_per_call(
+                [make_host(), make(module.ChoiceBox), make(choicebox_python.ChoiceBox)])
+            own_native, own_python = native - host, python - host
+            ratio = own_native / own_python
+            worst = max(worst, ratio)
+            print("%-50s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
+                  % (name + shape, host, native, own_native, python, own_python, ratio))
     print("worst own ratio %.2f: never slower than plain Python (<= 1.0) %s; half its cost (<= 0.5) %s"
           % (worst, "met" if worst <= 1.0 else "NOT met", "met" if worst <= 0.5 else "not met"))
 

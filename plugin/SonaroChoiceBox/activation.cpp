@@ -30,23 +30,11 @@
 // Where the Python computes an argument inside the call, as in
 // self.goEntry(cursel[0]), the method is looked up first, then the argument made.
 #include "host_calls.hpp"
+#include "names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
-
-Name go_entry("goEntry");
-Name go_key("goKey");
-Name cancel_name("cancel");
-Name close_name("close");
-Name keymap_name("keymap");
-Name callfunc("CALLFUNC");
-
-Name red("red");
-Name green("green");
-Name yellow("yellow");
-Name blue("blue");
-Name text("text");
 
 // Whether `entry` carries a callback: it is true, has more than `min_length`
 // elements, and its element 1 is a str (or subclass) equal to "CALLFUNC". The
@@ -73,11 +61,13 @@ int is_callback(PyObject* entry, Py_ssize_t min_length) {
         return 0;
     }
     kind = item(entry, 1);
-    return equals(kind.get(), callfunc.get());
+    return equals(kind.get(), names::CALLFUNC.get());
 }
 
 // self.goKey(<name>) for the keys with a fixed name.
-PyObject* go_named_key(PyObject* self, Name& key) { return none_unless_failed(host_call_method(self, go_key, key.get())); }
+PyObject* go_named_key(PyObject* self, Name& key) {
+    return none_unless_failed(host_call_method(self, names::goKey, key.get()));
+}
 
 // The digit of a number key, str(number) for an int from 0 to 9: the
 // interpreter's shared one-character string, equal to what int's __str__ makes
@@ -98,7 +88,7 @@ Ref digit_text(PyObject* number) {
 
 PyObject* choicebox_go(PyObject* const* args) {
     PyObject* self = args[0];
-    Ref cursel = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection);
+    Ref cursel = host_call_method(host_attr(item(self, names::list), names::l), names::getCurrentSelection);
     if (!cursel) {
         return nullptr;
     }
@@ -107,9 +97,9 @@ PyObject* choicebox_go(PyObject* const* args) {
         return nullptr;
     }
     if (!chosen) {
-        return none_unless_failed(host_call_method(self, cancel_name));
+        return none_unless_failed(host_call_method(self, names::cancel));
     }
-    Ref method = host_attr(self, go_entry);
+    Ref method = host_attr(self, names::goEntry);
     Ref entry = method ? item(cursel, 0) : Ref();
     return none_unless_failed(call(method, entry.get()));
 }
@@ -136,14 +126,14 @@ PyObject* choicebox_goEntry(PyObject* const* args) {
         return nullptr;
     }
     Ref done = without_argument ? call(item(entry, 2), Py_None)
-                                : host_call_method(self, close_name, entry);
+                                : host_call_method(self, names::close, entry);
     return none_unless_failed(done);
 }
 
 PyObject* choicebox_goKey(PyObject* const* args) {
     PyObject* self = args[0];
     PyObject* key = args[1];
-    Ref keymap = host_attr(self, keymap_name);
+    Ref keymap = host_attr(self, names::keymap);
     if (!keymap) {
         return nullptr;
     }
@@ -151,12 +141,12 @@ PyObject* choicebox_goKey(PyObject* const* args) {
     if (bound <= 0) {
         return bound < 0 ? nullptr : none();
     }
-    keymap = host_attr(self, keymap_name);
+    keymap = host_attr(self, names::keymap);
     if (!keymap) {
         return nullptr;
     }
     Ref entry = Ref::steal(PyObject_GetItem(keymap.get(), key));
-    Ref done = host_call_method(self, go_entry, entry.get());
+    Ref done = host_call_method(self, names::goEntry, entry.get());
     return none_unless_failed(done);
 }
 
@@ -165,21 +155,21 @@ PyObject* choicebox_keyNumberGlobal(PyObject* const* args) {
     // A digit is made before goKey is looked up, as nothing can see it made,
     // and the method is then called without a bound method in between.
     if (Ref digit = digit_text(args[1])) {
-        return none_unless_failed(host_call_method(self, go_key, digit.get()));
+        return none_unless_failed(host_call_method(self, names::goKey, digit.get()));
     }
-    Ref method = host_attr(self, go_key);
+    Ref method = host_attr(self, names::goKey);
     Ref name = method ? Ref::steal(PyObject_Str(args[1])) : Ref();
     return none_unless_failed(call(method, name.get()));
 }
 
-PyObject* choicebox_keyRed(PyObject* const* args) { return go_named_key(args[0], red); }
-PyObject* choicebox_keyGreen(PyObject* const* args) { return go_named_key(args[0], green); }
-PyObject* choicebox_keyYellow(PyObject* const* args) { return go_named_key(args[0], yellow); }
-PyObject* choicebox_keyBlue(PyObject* const* args) { return go_named_key(args[0], blue); }
-PyObject* choicebox_keyText(PyObject* const* args) { return go_named_key(args[0], text); }
+PyObject* choicebox_keyRed(PyObject* const* args) { return go_named_key(args[0], names::red); }
+PyObject* choicebox_keyGreen(PyObject* const* args) { return go_named_key(args[0], names::green); }
+PyObject* choicebox_keyYellow(PyObject* const* args) { return go_named_key(args[0], names::yellow); }
+PyObject* choicebox_keyBlue(PyObject* const* args) { return go_named_key(args[0], names::blue); }
+PyObject* choicebox_keyText(PyObject* const* args) { return go_named_key(args[0], names::text); }
 
 PyObject* choicebox_cancel(PyObject* const* args) {
-    Ref done = host_call_method(args[0], close_name, Py_None);
+    Ref done = host_call_method(args[0], names::close, Py_None);
     return none_unless_failed(done);
 }
 

@@ -35,22 +35,11 @@
 // host reports. Widgets and the names getDesktop, ePoint and eSize are looked up
 // at each use, so the layout follows the host as it is at the moment of the call.
 #include "host_calls.hpp"
+#include "names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
-
-Name get_desktop("getDesktop");
-Name e_point("ePoint");
-Name e_size("eSize");
-Name size_name("size");
-Name width_name("width");
-Name height_name("height");
-Name text_name("text");
-Name get_item_height("getItemHeight");
-Name get_size("getSize");
-Name move_name("move");
-Name resize_name("resize");
 
 constexpr long max_rows = 15;
 constexpr long min_width = 520;
@@ -69,9 +58,9 @@ Ref integer(long value) { return Ref::steal(PyLong_FromLong(value)); }
 
 Ref desktop_dimension(DesktopDimension dimension) {
     Ref zero = integer(0);
-    Ref desktop = zero ? call(global(get_desktop), zero.get()) : Ref();
-    return host_call_method(host_call_method(desktop, size_name),
-                            dimension == DesktopDimension::width ? width_name : height_name);
+    Ref desktop = zero ? call(global(names::getDesktop), zero.get()) : Ref();
+    return host_call_method(host_call_method(desktop, names::size),
+                            dimension == DesktopDimension::width ? names::width : names::height);
 }
 
 namespace {
@@ -83,7 +72,7 @@ namespace {
 template <typename MakePair>
 bool place(PyObject* self, Name* key, Name& how, Name& maker, MakePair&& make_pair) {
     Ref widget = key ? item(self, *key) : Ref::borrow(self);
-    Ref method = host_attr(host_attr(widget, instance_name), how);
+    Ref method = host_attr(host_attr(widget, names::instance), how);
     Ref make = method ? global(maker) : Ref();
     if (!make) {
         return false;
@@ -104,7 +93,7 @@ auto fixed(long first, long second) {
 // The prompt's band: getSize() of the label, width and height exchanged (plus
 // 10) when it is taller than wide, at least 520 wide, one row taller.
 bool text_band(PyObject* self, PyObject* itemheight, Pair& textsize) {
-    Ref reported = host_call_method(item(self, text_name), get_size);
+    Ref reported = host_call_method(item(self, names::text), names::getSize);
     Ref w = item(reported, 0);
     Ref h = item(reported, 1);
     if (!w || !h) {
@@ -156,17 +145,17 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
     if (!desktop_h) {
         return nullptr;
     }
-    Ref rows = host_attr(self, list_name);
+    Ref rows = host_attr(self, names::list);
     Py_ssize_t count = rows ? PyObject_Size(rows.get()) : -1;
     if (count < 0) {
         return nullptr;
     }
-    Ref itemheight = host_call_method(item(self, list_name), get_item_height);
+    Ref itemheight = host_call_method(item(self, names::list), names::getItemHeight);
     if (!itemheight) {
         return nullptr;
     }
     Ref shown_rows = integer(count > max_rows ? max_rows : static_cast<long>(count));
-    Ref prompt = host_attr(item(self, text_name), text_name);
+    Ref prompt = host_attr(item(self, names::text), names::text);
     int has_prompt = prompt ? PyObject_IsTrue(prompt.get()) : -1;
     if (!shown_rows || has_prompt < 0) {
         return nullptr;
@@ -180,8 +169,8 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
         if (!textsize.first || !textsize.second || !listsize.first || !listsize.second) {
             return nullptr;
         }
-        if (!place(self, &list_name, move_name, e_point, fixed(0, 0)) ||
-            !place(self, &list_name, resize_name, e_size, given(listsize))) {
+        if (!place(self, &names::list, names::move, names::ePoint, fixed(0, 0)) ||
+            !place(self, &names::list, names::resize, names::eSize, given(listsize))) {
             return nullptr;
         }
     } else {
@@ -193,18 +182,18 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
         if (!listsize.second) {
             return nullptr;
         }
-        if (!place(self, &text_name, resize_name, e_size, given(textsize)) ||
-            !place(self, &text_name, move_name, e_point, fixed(label_offset, label_offset)) ||
-            !place(self, &list_name, move_name, e_point,
+        if (!place(self, &names::text, names::resize, names::eSize, given(textsize)) ||
+            !place(self, &names::text, names::move, names::ePoint, fixed(label_offset, label_offset)) ||
+            !place(self, &names::list, names::move, names::ePoint,
                    [&textsize] { return Pair{integer(0), Ref::borrow(textsize.second.get())}; }) ||
-            !place(self, &list_name, resize_name, e_size, given(listsize))) {
+            !place(self, &names::list, names::resize, names::eSize, given(listsize))) {
             return nullptr;
         }
     }
 
     Pair wsize = {Ref::borrow(textsize.first.get()),
                   Ref::steal(PyNumber_Add(textsize.second.get(), listsize.second.get()))};
-    if (!wsize.second || !place(self, nullptr, resize_name, e_size, given(wsize))) {
+    if (!wsize.second || !place(self, nullptr, names::resize, names::eSize, given(wsize))) {
         return nullptr;
     }
     auto position = [&] {
@@ -212,7 +201,7 @@ PyObject* choicebox_autoResize(PyObject* const* args) {
         Ref y = x ? centred(desktop_h.get(), wsize.second.get()) : Ref();
         return Pair{std::move(x), std::move(y)};
     };
-    if (!place(self, nullptr, move_name, e_point, position)) {
+    if (!place(self, nullptr, names::move, names::ePoint, position)) {
         return nullptr;
     }
     return none();

@@ -40,51 +40,13 @@
 #include <iterator>
 
 #include "host_calls.hpp"
+#include "names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
 
-Name init_name("__init__");
-Name skin_name_attr("skinName");
-Name skin_name_value("SonaroChoiceBox");
-Name label_name("Label");
-Name translate_name("_");
-Name text_key("text");
-Name background_key("background");
-Name list_attr("list");
-Name append_name("append");
-Name keys_attr("_ChoiceBox__keys");
-Name keymap_attr("keymap");
-Name empty("");
-Name entry_component_name("ChoiceEntryComponent");
-Name choice_list_name("ChoiceList");
-Name list_key("list");
-Name action_map_name("NumberActionMap");
-Name actions_key("actions");
-Name cancelaction_key("cancelaction");
-
 // ---- The skin ------------------------------------------------------------------
-
-Name hd("HD");
-Name fhd("FHD");
-Name lower_name("lower");
-Name skins_dir("/usr/lib/enigma2/python/Plugins/Extensions/Sonaro/skins/");
-Name slash("/");
-Name kelo_prefix("/Kelo_");
-Name xml_suffix(".xml");
-Name config_name("config");
-Name plugins_name("plugins");
-Name sonaro_name("Sonaro");
-Name act_skin_name("ActSkin");
-Name value_name("value");
-Name file_exists_name("fileExists");
-Name open_name("open");
-Name read_mode("r");
-Name read_name("read");
-Name skin_attr("skin");
-Name enter_name("__enter__");
-Name exit_name("__exit__");
 
 // total + part, the interpreter's `+` (str concatenation, or whatever a str
 // subclass makes of it, or its TypeError).
@@ -97,12 +59,12 @@ Ref add(const Ref& total, const Ref& part) { return add(total, part.get()); }
 // each operand made when the additions before it are done, as Python evaluates it.
 template <typename Middle>
 Ref skin_path(PyObject* self, PyObject* res, PyObject* between, Middle&& middle) {
-    Ref path = add(Ref::borrow(skins_dir.get()), call_method(res, lower_name));
+    Ref path = add(Ref::borrow(names::skins_dir.get()), call_method(res, names::lower));
     path = add(path, between);
     path = path ? add(path, middle()) : Ref();
-    path = add(path, slash.get());
-    path = path ? add(path, attr(self, skin_name_attr)) : Ref();
-    return add(path, xml_suffix.get());
+    path = add(path, names::slash.get());
+    path = path ? add(path, attr(self, names::skinName)) : Ref();
+    return add(path, names::xml_suffix.get());
 }
 
 // The skin file for this resolution and the active skin, or the resolution's
@@ -112,22 +74,22 @@ Ref skin_file(PyObject* self) {
     if (limit == nullptr) {
         limit = PyLong_FromLong(1280);
     }
-    Ref width = global(screenwidth_name);
+    Ref width = global(names::screenwidth);
     int wide = width && limit ? compare(width.get(), limit, Py_GT) : -1;
     if (wide < 0) {
         return {};
     }
-    PyObject* res = wide ? fhd.get() : hd.get();
-    Ref path = skin_path(self, res, slash.get(), [] {
-        return host_attr(host_attr(host_attr(host_attr(global(config_name), plugins_name), sonaro_name), act_skin_name),
-                         value_name);
+    PyObject* res = wide ? names::FHD.get() : names::HD.get();
+    Ref path = skin_path(self, res, names::slash.get(), [] {
+        Ref sonaro = host_attr(host_attr(global(names::config), names::plugins), names::Sonaro);
+        return host_attr(host_attr(sonaro, names::ActSkin), names::value);
     });
-    Ref exists = path ? call(global(file_exists_name), path.get()) : Ref();
+    Ref exists = path ? call(global(names::fileExists), path.get()) : Ref();
     int found = exists ? PyObject_IsTrue(exists.get()) : -1;
     if (found != 0) {
         return found > 0 ? std::move(path) : Ref();
     }
-    return skin_path(self, res, kelo_prefix.get(), [res] { return Ref::borrow(res); });
+    return skin_path(self, res, names::kelo_prefix.get(), [res] { return Ref::borrow(res); });
 }
 
 // A special method as `with` calls it: a function (method descriptor) unbound,
@@ -166,7 +128,7 @@ SpecialMethod lookup_special(PyObject* manager, Name& name) {
 // __exit__ runs on both paths and may suppress the body's exception; an
 // exception that __exit__ raises while the body's is handled gets it as context.
 int read_skin(PyObject* self, PyObject* manager) {
-    SpecialMethod enter = lookup_special(manager, enter_name);
+    SpecialMethod enter = lookup_special(manager, names::dunder_enter);
     if (!enter.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
@@ -174,7 +136,7 @@ int read_skin(PyObject* self, PyObject* manager) {
         }
         return -1;
     }
-    SpecialMethod exit = lookup_special(manager, exit_name);
+    SpecialMethod exit = lookup_special(manager, names::dunder_exit);
     if (!exit.callable) {
         if (!PyErr_Occurred()) {
             PyErr_Format(PyExc_TypeError,
@@ -187,8 +149,8 @@ int read_skin(PyObject* self, PyObject* manager) {
     if (!f) {
         return -1;
     }
-    Ref text = call_method(f, read_name);
-    PyObject* skin = skin_attr.get();
+    Ref text = call_method(f, names::read);
+    PyObject* skin = names::skin.get();
     if (text && skin && PyObject_SetAttr(self, skin, text.get()) == 0) {
         return exit(Py_None, Py_None, Py_None) ? 0 : -1;
     }
@@ -212,7 +174,7 @@ int read_skin(PyObject* self, PyObject* manager) {
 
 int load_skin(PyObject* self) {
     Ref path = skin_file(self);
-    Ref file = path ? call(global(open_name), path.get(), read_mode.get()) : Ref();
+    Ref file = path ? call(global(names::open), path.get(), names::r.get()) : Ref();
     return file ? read_skin(self, file.get()) : -1;
 }
 
@@ -222,46 +184,33 @@ constexpr std::array default_keys = {"1", "2", "3",   "4",     "5",      "6",   
                                      "9", "0", "red", "green", "yellow", "blue", "text"};
 constexpr std::array contexts = {"WizardActions", "InputActions", "ColorActions"};
 
-Name go("go");
-Name key_number_global("keyNumberGlobal");
-Name key_red("keyRed");
-Name key_green("keyGreen");
-Name key_yellow("keyYellow");
-Name key_blue("keyBlue");
-Name key_text("keyText");
-Name up("up");
-Name down("down");
-Name left("left");
-Name right("right");
-Name cancel("cancel");
-
 struct Action {
-    Name name;
+    Name& name;
     Name& method;
 };
 Action main_actions[] = {
-    {Name("ok"), go},
-    {Name("1"), key_number_global},
-    {Name("2"), key_number_global},
-    {Name("3"), key_number_global},
-    {Name("4"), key_number_global},
-    {Name("5"), key_number_global},
-    {Name("6"), key_number_global},
-    {Name("7"), key_number_global},
-    {Name("8"), key_number_global},
-    {Name("9"), key_number_global},
-    {Name("0"), key_number_global},
-    {Name("red"), key_red},
-    {Name("green"), key_green},
-    {Name("yellow"), key_yellow},
-    {Name("blue"), key_blue},
-    {Name("text"), key_text},
-    {Name("up"), up},
-    {Name("down"), down},
-    {Name("left"), left},
-    {Name("right"), right},
+    {names::ok, names::go},
+    {names::digit_1, names::keyNumberGlobal},
+    {names::digit_2, names::keyNumberGlobal},
+    {names::digit_3, names::keyNumberGlobal},
+    {names::digit_4, names::keyNumberGlobal},
+    {names::digit_5, names::keyNumberGlobal},
+    {names::digit_6, names::keyNumberGlobal},
+    {names::digit_7, names::keyNumberGlobal},
+    {names::digit_8, names::keyNumberGlobal},
+    {names::digit_9, names::keyNumberGlobal},
+    {names::digit_0, names::keyNumberGlobal},
+    {names::red, names::keyRed},
+    {names::green, names::keyGreen},
+    {names::yellow, names::keyYellow},
+    {names::blue, names::keyBlue},
+    {names::text, names::keyText},
+    {names::up, names::up},
+    {names::down, names::down},
+    {names::left, names::left},
+    {names::right, names::right},
 };
-Action cancel_actions[] = {{Name("back"), cancel}};
+Action cancel_actions[] = {{names::back, names::cancel}};
 
 // A tuple of interned strings, made on first use and kept for the life of the
 // process (like Name); NULL with an exception set when making it fails.
@@ -321,7 +270,7 @@ Ref call_with_keywords(const Ref& callable, PyObject* names, PyObject* value1, P
 // A new list: the strings of `names` (a tuple, or NULL for none), then `padding` times "".
 Ref string_list(PyObject* names, Py_ssize_t padding) {
     Py_ssize_t count = names ? PyTuple_GET_SIZE(names) : 0;
-    PyObject* blank = empty.get();
+    PyObject* blank = names::empty.get();
     Ref list = blank ? Ref::steal(PyList_New(count + padding)) : Ref();
     for (Py_ssize_t i = 0; list && i < count + padding; ++i) {
         PyList_SET_ITEM(list.get(), i, Py_NewRef(i < count ? PyTuple_GET_ITEM(names, i) : blank));
@@ -335,7 +284,7 @@ Ref prompt_text(PyObject* text) {
     if (PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) == 0) {
         return Ref::borrow(text);
     }
-    return call(global(translate_name), text);
+    return call(global(names::underscore), text);
 }
 
 // The key name of every position, padded with "" to cover the entries.
@@ -359,39 +308,39 @@ Ref key_names(PyObject* list, PyObject* keys) {
 // The loop body for entry `x` at position `pos` of `list`.
 int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     // strpos = str(self.__keys[pos])
-    Ref key = item(attr(self, keys_attr), pos);
+    Ref key = item(attr(self, names::mangled_keys), pos);
     Ref strpos = key ? Ref::steal(PyObject_Str(key.get())) : Ref();
     if (!strpos) {
         return -1;
     }
     // self.list.append(ChoiceEntryComponent(key=strpos, text=x)). The append of
     // an exact list is list.append itself: no subclass or instance can change it.
-    Ref rows = attr(self, list_attr);
+    Ref rows = attr(self, names::list);
     bool plain_list = rows && PyList_CheckExact(rows.get());
-    Ref append = rows && !plain_list ? attr(rows, append_name) : Ref();
-    Ref component = plain_list || append ? global(entry_component_name) : Ref();
+    Ref append = rows && !plain_list ? attr(rows, names::append) : Ref();
+    Ref component = plain_list || append ? global(names::ChoiceEntryComponent) : Ref();
     Ref row = call_with_keywords(component, row_keywords(), strpos.get(), x);
     if (!row || (plain_list ? PyList_Append(rows.get(), row.get()) < 0 : !call(append, row.get()))) {
         return -1;
     }
     // if self.__keys[pos] != "":
-    key = item(attr(self, keys_attr), pos);
-    int named = key ? differs(key.get(), empty.get()) : -1;
+    key = item(attr(self, names::mangled_keys), pos);
+    int named = key ? differs(key.get(), names::empty.get()) : -1;
     if (named <= 0) {
         return named;
     }
     // self.keymap[self.__keys[pos]] = list[pos]
     Ref entry = item(list, pos);
-    Ref keymap = entry ? attr(self, keymap_attr) : Ref();
-    key = keymap ? item(attr(self, keys_attr), pos) : Ref();
+    Ref keymap = entry ? attr(self, names::keymap) : Ref();
+    key = keymap ? item(attr(self, names::mangled_keys), pos) : Ref();
     return key ? PyObject_SetItem(keymap.get(), key.get(), entry.get()) : -1;
 }
 
 // self.list, self.__keys, self.keymap and one row per entry.
 int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
-    if (set_attr(self, list_attr, Ref::steal(PyList_New(0))) < 0 ||
-        set_attr(self, keys_attr, key_names(list, keys)) < 0 ||
-        set_attr(self, keymap_attr, Ref::steal(PyDict_New())) < 0) {
+    if (set_attr(self, names::list, Ref::steal(PyList_New(0))) < 0 ||
+        set_attr(self, names::mangled_keys, key_names(list, keys)) < 0 ||
+        set_attr(self, names::keymap, Ref::steal(PyDict_New())) < 0) {
         return -1;
     }
     Ref entries = Ref::steal(PyObject_GetIter(list));
@@ -410,7 +359,7 @@ int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
 
 // NumberActionMap([contexts], {action: self.<method>, ...}, -1)
 Ref action_map(PyObject* self, Action* actions, std::size_t count) {
-    Ref map_class = global(action_map_name);
+    Ref map_class = global(names::NumberActionMap);
     PyObject* names = map_class ? context_names() : nullptr;
     Ref context_list = names ? string_list(names, 0) : Ref();
     Ref bindings = context_list ? Ref::steal(PyDict_New()) : Ref();
@@ -433,26 +382,26 @@ int construct(PyObject* const* args) {
     PyObject* selection = args[4];
     PyObject* text = args[5];
 
-    if (!call(attr(global(screen_name), init_name), self, session) ||
-        set_attr(self, skin_name_attr, Ref::borrow(skin_name_value.get())) < 0 || load_skin(self) < 0) {
+    if (!call(attr(global(names::Screen), names::dunder_init), self, session) ||
+        set_attr(self, names::skinName, Ref::borrow(names::SonaroChoiceBox.get())) < 0 || load_skin(self) < 0) {
         return -1;
     }
-    Ref label = global(label_name);
+    Ref label = global(names::Label);
     Ref prompt = label ? prompt_text(text) : Ref();
-    if (set_item(self, text_key, call(label, prompt.get())) < 0 ||
-        set_item(self, background_key, call(global(label_name))) < 0) {
+    if (set_item(self, names::text, call(label, prompt.get())) < 0 ||
+        set_item(self, names::background, call(global(names::Label))) < 0) {
         return -1;
     }
     if (build_rows(self, list, keys) < 0) {
         return -1;
     }
-    Ref choice_list = global(choice_list_name);
-    Ref rows = choice_list ? attr(self, list_attr) : Ref();
-    if (set_item(self, list_key, call_with_keywords(choice_list, widget_keywords(), rows.get(), selection)) < 0) {
+    Ref choice_list = global(names::ChoiceList);
+    Ref rows = choice_list ? attr(self, names::list) : Ref();
+    if (set_item(self, names::list, call_with_keywords(choice_list, widget_keywords(), rows.get(), selection)) < 0) {
         return -1;
     }
-    if (set_item(self, actions_key, action_map(self, main_actions, std::size(main_actions))) < 0 ||
-        set_item(self, cancelaction_key, action_map(self, cancel_actions, std::size(cancel_actions))) < 0) {
+    if (set_item(self, names::actions, action_map(self, main_actions, std::size(main_actions))) < 0 ||
+        set_item(self, names::cancelaction, action_map(self, cancel_actions, std::size(cancel_actions))) < 0) {
         return -1;
     }
     return 0;

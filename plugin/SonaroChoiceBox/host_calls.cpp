@@ -6,22 +6,39 @@
 // The host's widgets, listboxes and windows live as long as the screen, and a
 // key press reads the same attributes of them every time. host_attr() reads
 // such an attribute with PyObject_GetAttr and remembers where the value came
-// from when that is simply the object's own __dict__ (the class has nothing
-// under the name, and its instances keep their attributes in that __dict__:
-// at a fixed offset, as types.SimpleNamespace and many extension types do, or
-// where the interpreter puts it, as for the screen). While nothing has
-// changed, the next read of the same attribute on the same object is that
-// remembered value.
+// from: the object's own __dict__ (the class has nothing under the name, and
+// its instances keep their attributes in that __dict__: at a fixed offset, as
+// types.SimpleNamespace and many extension types do, or where the interpreter
+// puts it, as for the screen); the class, for a value the object's __dict__
+// lacks or an object without __dict__ (a method, say); or a data descriptor
+// on the class. While nothing has changed, the next read of the same
+// attribute on the same object takes that way straight.
 //
 // "Nothing has changed" is told by the interpreter's public watchers: a type
 // watcher on the object's class, which the interpreter calls when the class or
 // one of its bases is changed, and a dict watcher on the object's __dict__,
 // called before any change to it and when it is freed. Any such call moves one
 // epoch on, and every remembered answer belongs to the epoch it was found in.
-// A class is remembered only while it carries a version tag (the interpreter
-// calls the watchers of a changed class only then), and the object's current
-// __dict__ must be the one the value came from.
+//
+// Nothing is remembered where the watchers may not be told, or where a lookup
+// runs Python code:
+// - A class is remembered only while it carries a version tag (the interpreter
+//   calls the watchers of a changed class only then), and only when its
+//   metaclass and those of the classes on its MRO compute the MRO as type
+//   does: a class whose metaclass has its own mro() loses its tag, silently,
+//   whenever its MRO is computed again, and from then on none of its changes
+//   is reported. The metaclass is watched too, and checked again at every
+//   use, since a class's __class__ can be replaced without telling anyone.
+// - A dict is read from memory only while all its keys are exact strs: any
+//   other key with the same hash has its __eq__ run at every lookup.
+// - Classes are held by nothing: a weak reference tells of a class's end, so
+//   that a new class at its address is not taken for it. Values and __dict__s
+//   are borrowed from dicts whose watcher is told of every change and of
+//   their end, so none outlives what it was read from.
 #include "host_calls.hpp"
+#include "names.hpp"
+
+#include <cstdint>
 
 namespace sonaro {
 namespace {
@@ -32,9 +49,7 @@ unsigned long long host_epoch = 1;
 
 // Where global() looks: the executed module's namespace, then the builtins.
 // The dict watcher bumps namespace_epoch before either changes in any way (a
-// name set, replaced or deleted, the dict cleared or freed): a name's last
-// answer, borrowed from one of the dicts, stands while the epoch it was found
-// in is still the current one.
+// name set, replaced or deleted, the dict cleared or freed).
 Ref& module_globals = *new Ref();
 Ref& module_builtins = *new Ref();
 bool globals_watched = false;  // false: every lookup goes to the dicts
@@ -78,6 +93,252 @@ bool have_watchers() {
     return true;
 }
 
+// Whether every key of `dict` is an exact str, so that looking a str up in it
+// runs no Python code. Reads the keys only.
+bool str_keys_only(PyObject* dict) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    while (PyDict_Next(dict, &position, &key, nullptr)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A class's end, told by a weak reference to it: whatever was remembered of
+// it is forgotten before its memory can hold another class.
+PyObject* class_ended(PyObject*, PyObject*) {
+    ++host_epoch;
+    Py_RETURN_NONE;
+}
+PyMethodDef class_ended_def = {"class_ended", class_ended, METH_O, nullptr};
+
+// A weak reference to `cls` that ends the epoch when the class goes. None is
+// needed for a static type, which lives as long as the interpreter; empty,
+// with no exception set, when it cannot be had.
+Ref end_watch(PyTypeObject* cls, bool& ok) {
+    ok = true;
+    if (!PyType_HasFeature(cls, Py_TPFLAGS_HEAPTYPE)) {
+        return {};
+    }
+    static PyObject* callback = PyCFunction_New(&class_ended_def, nullptr);  // kept for the process
+    Ref weak = callback ? Ref::steal(PyWeakref_NewRef(reinterpret_cast<PyObject*>(cls), callback)) : Ref();
+    if (!weak) {
+        PyErr_Clear();
+        ok = false;
+    }
+    return weak;
+}
+
+// The namespace of a class, as a new reference, or NULL with an exception set.
+Ref namespace_of(PyObject* cls) { return Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls))); }
+
+// Whether a lookup of a str in the namespaces of the classes on `type`'s MRO
+// runs no Python code. Static types hold str keys only and never change; the
+// namespace of every other class is watched as well, so that a change made to
+// it directly, past the class, is heard of too. Needs have_watchers().
+bool plain_namespaces(PyTypeObject* type) {
+    PyObject* mro = type->tp_mro;
+    if (mro == nullptr || !PyTuple_Check(mro)) {
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        if (!PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls), Py_TPFLAGS_HEAPTYPE)) {
+            continue;
+        }
+        Ref dict = namespace_of(cls);
+        if (!dict || !str_keys_only(dict.get()) || PyDict_Watch(dict_watcher, dict.get()) < 0) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the first class on the MRO of `type` that has `name` in its namespace
+// holds under it: found, absent (empty, no exception), or an error.
+Ref mro_lookup(PyTypeObject* type, PyObject* name) {
+    Ref mro = Ref::borrow(type->tp_mro);
+    if (!mro || !PyTuple_Check(mro.get())) {
+        PyErr_SetString(PyExc_SystemError, "class without an MRO");
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
+        Ref dict = namespace_of(PyTuple_GET_ITEM(mro.get(), i));
+        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), name)) : Ref();
+        if (found || PyErr_Occurred()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// Whether classes of the metaclass `meta` get their MRO from type's own mro():
+// then the interpreter keeps their version tags, and reports their changes.
+bool computes_mro_as_type(PyTypeObject* meta) {
+    if (meta == &PyType_Type) {
+        return true;
+    }
+    PyObject* mro_name = names::mro.get();
+    static PyObject* type_mro = nullptr;  // kept for the process, as the names are
+    if (mro_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (type_mro == nullptr) {
+        type_mro = Py_XNewRef(mro_lookup(&PyType_Type, mro_name).get());
+    }
+    if (type_mro == nullptr || !plain_namespaces(meta)) {
+        PyErr_Clear();
+        return false;
+    }
+    Ref found = mro_lookup(meta, mro_name);
+    PyErr_Clear();
+    return found.get() == type_mro;
+}
+
+// Watches `type`, and its metaclass when that is not type; whether the
+// watchers will hear of every change that touches `type` from now on, as far
+// as the classes on its MRO are concerned. Runs no Python code.
+bool watch_class(PyTypeObject* type) {
+    if (!have_watchers() || !plain_namespaces(type)) {
+        return false;
+    }
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        if (!computes_mro_as_type(Py_TYPE(PyTuple_GET_ITEM(mro, i)))) {
+            return false;
+        }
+    }
+    PyTypeObject* meta = Py_TYPE(type);
+    if (meta != &PyType_Type && (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(meta)) < 0 ||
+                                 PyUnstable_Type_AssignVersionTag(meta) != 1)) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnstable_Type_AssignVersionTag(type) == 1;
+}
+
+// Where obj.name comes from, as far as it can be remembered.
+enum class Source : unsigned char {
+    interpreter,  // read the interpreter's way every time
+    own_dict,     // `value`, from the object's __dict__
+    class_value,  // `value` on the class, bound as its descriptor binds (the object's __dict__ lacks the name)
+    descriptor,   // `value` on the class is a data descriptor: what its __get__ gives
+};
+
+// What was last learnt about one name on one object.
+struct Answer {
+    PyObject* name = nullptr;       // interned, kept by its Name
+    PyObject* holder = nullptr;     // the object asked, compared only
+    PyTypeObject* type = nullptr;   // its class then, compared only: `type_end` tells of its end
+    PyTypeObject* meta = nullptr;   // that class's metaclass then, likewise
+    PyObject* dict = nullptr;       // the object's __dict__ the answer depends on, watched; NULL: none
+    PyObject* value = nullptr;      // from `dict` or a class namespace on type's MRO, both watched
+    unsigned long long epoch = 0;
+    Source source = Source::interpreter;
+    Ref type_end;
+    Ref meta_end;
+};
+
+// 64 sets of 4 answers: a set is chosen by the name and the holder, and an
+// answer may stand in any of its set's places, so that the few dozen answers
+// a key press uses do not push one another out. A set's keys lie together,
+// apart from the answers, so that finding one reads a single cache line.
+constexpr unsigned set_bits = 6;
+constexpr std::size_t set_size = 4;
+struct AnswerSet {
+    PyObject* names[set_size] = {};
+    PyObject* holders[set_size] = {};
+    unsigned next = 0;
+};
+// Kept for the process, as the names are.
+AnswerSet* const answer_sets = new AnswerSet[std::size_t{1} << set_bits];
+Answer* const answers = new Answer[set_size << set_bits];
+
+std::size_t set_for(PyObject* name, PyObject* holder) {
+    // splitmix64's finaliser over both addresses
+    auto holder_bits = std::uint64_t{reinterpret_cast<std::uintptr_t>(holder)};
+    std::uint64_t key = reinterpret_cast<std::uintptr_t>(name) ^ (holder_bits << 29 | holder_bits >> 35);
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBULL;
+    return (key ^ (key >> 31)) >> (64 - set_bits);
+}
+
+// The answer standing for `name` asked of `holder`, whose class is `type`, if any.
+const Answer* standing(PyObject* name, PyObject* holder, PyTypeObject* type) {
+    std::size_t index = set_for(name, holder);
+    const AnswerSet& set = answer_sets[index];
+    for (std::size_t i = 0; i < set_size; ++i) {
+        if (set.names[i] == name && set.holders[i] == holder) {
+            const Answer& answer = answers[index * set_size + i];
+            bool stands = answer.epoch == host_epoch && answer.type == type && Py_TYPE(type) == answer.meta;
+            return stands ? &answer : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The place for a new answer about `name` asked of `holder`: its own, one
+// that is no longer current, else the set's places in turn.
+Answer& place_for(PyObject* name, PyObject* holder) {
+    std::size_t index = set_for(name, holder);
+    AnswerSet& set = answer_sets[index];
+    std::size_t place = set_size;
+    for (std::size_t i = 0; i < set_size && place == set_size; ++i) {
+        if (set.names[i] == name && set.holders[i] == holder) {
+            place = i;
+        }
+    }
+    for (std::size_t i = 0; i < set_size && place == set_size; ++i) {
+        if (answers[index * set_size + i].epoch != host_epoch) {
+            place = i;
+        }
+    }
+    if (place == set_size) {
+        place = set.next;
+        set.next = static_cast<unsigned>((set.next + 1) % set_size);
+    }
+    set.names[place] = name;
+    set.holders[place] = holder;
+    return answers[index * set_size + place];
+}
+
+// Stores an answer found in `epoch` about `holder`, whose class `type`
+// watch_class() accepted.
+void keep(PyObject* name, PyObject* holder, PyTypeObject* type, Source source, PyObject* dict, PyObject* value,
+          unsigned long long epoch) {
+    bool type_ok = false;
+    bool meta_ok = false;
+    Ref type_end = end_watch(type, type_ok);
+    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    if (!meta_ok || epoch != host_epoch) {
+        return;
+    }
+    place_for(name, holder) = Answer{name,  holder,   type, Py_TYPE(type), dict, value, epoch, source,
+                                     std::move(type_end), std::move(meta_end)};
+}
+
+// Whether obj.name may be remembered at all: the class reads attributes the
+// generic way, and its instances have no __dict__, or keep their attributes
+// in it. Anything else is read the interpreter's way every time.
+bool keeps_attributes_in_dict(PyTypeObject* type);
+bool rememberable(PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr &&
+           (!PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || keeps_attributes_in_dict(type));
+}
+
+// Whether the instances of `type` have no __dict__ at all.
+bool without_dict(PyTypeObject* type) {
+    return type->tp_dictoffset == 0 && !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT);
+}
+
 // Whether the instances of a class whose instances have a __dict__ of the
 // interpreter's making keep, once it is made, their attributes in it, so that
 // its watchers hear of every store. 3.12 does for every class. 3.13 keeps an
@@ -92,55 +353,6 @@ bool keeps_attributes_in_dict(PyTypeObject* type) {
     (void)type;
     return true;
 #endif
-}
-
-// Whether obj.name may be remembered at all: the class reads attributes the
-// generic way and keeps its instances' __dict__ at a fixed offset. Anything
-// else is read the interpreter's way every time.
-bool rememberable(PyTypeObject* type) {
-    return type->tp_getattro == PyObject_GenericGetAttr &&
-           (type->tp_dictoffset > 0 ||
-            (PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) && keeps_attributes_in_dict(type)));
-}
-
-// What the first class on the MRO of `type` that has `name` in its namespace
-// holds under it: found, absent (empty, no exception), or an error.
-Ref mro_lookup(PyTypeObject* type, PyObject* name) {
-    Ref mro = Ref::borrow(type->tp_mro);
-    if (!mro || !PyTuple_Check(mro.get())) {
-        PyErr_SetString(PyExc_SystemError, "class without an MRO");
-        return {};
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro.get()); ++i) {
-        Ref dict = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))));
-        Ref found = dict ? Ref::borrow(PyDict_GetItemWithError(dict.get(), name)) : Ref();
-        if (found || PyErr_Occurred()) {
-            return found;
-        }
-    }
-    return {};
-}
-
-// Whether a class on the MRO of `type` has `name`: 1, 0, or -1 with an exception set.
-int class_has(PyTypeObject* type, PyObject* name) {
-    Ref found = mro_lookup(type, name);
-    return found ? 1 : PyErr_Occurred() ? -1 : 0;
-}
-
-// Watches `type`; whether the watcher will hear of its next change.
-bool watch_class(PyTypeObject* type) {
-    if (!have_watchers() || PyType_Watch(type_watcher, reinterpret_cast<PyObject*>(type)) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnstable_Type_AssignVersionTag(type) == 1;
-}
-
-// Stores an answer in `slot`, holding its class.
-void keep(Name::Answer& slot, PyTypeObject* type, PyObject* dict, PyObject* value, unsigned long long epoch) {
-    PyObject* replaced = slot.type;
-    slot = {Py_NewRef(reinterpret_cast<PyObject*>(type)), dict, value, epoch};
-    Py_XDECREF(replaced);
 }
 
 // The __dict__ of an object whose class keeps it at a fixed offset in its
@@ -162,66 +374,99 @@ PyObject* own_dict(PyObject* obj) {
     return dict.get();
 }
 
-// The answer standing for obj.name, if any.
-const Name::Answer* recall(PyObject* obj, Name& name) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-    for (const Name::Answer& answer : name.answers) {
-        if (answer.epoch != host_epoch || answer.type != type) {
-            continue;
-        }
-        if (answer.value == nullptr || own_dict(obj) == answer.dict) {
-            return &answer;
-        }
+// Whether a value found on a class acts the same for as long as the class
+// does not change: its own class can gain no __get__ or __set__ later.
+bool fixed_kind(PyObject* value) {
+    PyTypeObject* kind = Py_TYPE(value);
+    return !PyType_HasFeature(kind, Py_TPFLAGS_HEAPTYPE) || PyType_HasFeature(kind, Py_TPFLAGS_IMMUTABLETYPE);
+}
+
+// The object's __dict__, watched, when it holds str keys alone; NULL otherwise.
+PyObject* watched_dict(PyObject* obj) {
+    PyObject* dict = own_dict(obj);
+    if (dict == nullptr || !PyDict_Check(dict) || !str_keys_only(dict) || PyDict_Watch(dict_watcher, dict) < 0) {
+        PyErr_Clear();
+        return nullptr;
     }
-    return nullptr;
+    return dict;
 }
 
 // Remembers where obj.name, just read as `value`, came from. Never fails: an
 // answer that cannot be had is simply not remembered.
-void learn(PyObject* obj, Name& name, PyObject* value) {
+void learn(PyObject* obj, PyObject* name, PyObject* value) {
     PyTypeObject* type = Py_TYPE(obj);
-    // An object that only the caller holds (a value just returned by the host)
-    // is gone after this call; remembering it would only cost a change of epoch.
-    if (Py_REFCNT(obj) <= 1 || !watch_class(type)) {
+    // An object that only the caller holds (a value the host has just made,
+    // such as a size) is gone after this call: watching its __dict__ would
+    // only end the epoch when it goes, at every call.
+    if (Py_REFCNT(obj) <= 1) {
         return;
     }
     unsigned long long epoch = host_epoch;
-    int in_class = class_has(type, name.get());
-    // Without a plain __dict__ of its own, the object is read the interpreter's
-    // way every time, and the answer says just that.
-    Ref dict = in_class == 0 ? Ref::borrow(own_dict(obj)) : Ref();
-    bool remembered = dict && PyDict_Check(dict.get());
-    if (remembered && (PyDict_Watch(dict_watcher, dict.get()) < 0 ||
-                       PyDict_GetItemWithError(dict.get(), name.get()) != value)) {
-        in_class = -1;
+    if (!watch_class(type)) {
+        return;
     }
-    if (in_class < 0 || epoch != host_epoch) {
+    Ref found = mro_lookup(type, name);
+    if (PyErr_Occurred()) {
         PyErr_Clear();
         return;
     }
-    Name::Answer& slot = name.answers[name.next_answer];
-    name.next_answer = (name.next_answer + 1) % std::size(name.answers);
-    keep(slot, type, remembered ? dict.get() : nullptr, remembered ? value : nullptr, epoch);
+    Source source = Source::interpreter;
+    Ref dict;
+    if (found && fixed_kind(found.get()) && Py_TYPE(found.get())->tp_descr_set != nullptr) {
+        source = Source::descriptor;  // before the object's __dict__, whatever it holds
+    } else if (found && fixed_kind(found.get())) {
+        // Shadowed by the object's own __dict__ where it has the name.
+        if (!without_dict(type)) {
+            dict = Ref::borrow(watched_dict(obj));
+        }
+        if (without_dict(type) || (dict && PyDict_Contains(dict.get(), name) == 0)) {
+            source = Source::class_value;
+        }
+    } else if (!found) {
+        dict = Ref::borrow(watched_dict(obj));
+        if (dict && PyDict_GetItemWithError(dict.get(), name) == value) {
+            source = Source::own_dict;
+        }
+    }
+    PyErr_Clear();
+    PyObject* kept = source == Source::own_dict ? value : source == Source::interpreter ? nullptr : found.get();
+    keep(name, obj, type, source, source == Source::interpreter ? nullptr : dict.get(), kept, epoch);
+}
+
+// obj.name as a standing answer gives it: the value, a new reference, or
+// NULL with an exception set.
+Ref recalled(const Answer& answer, PyObject* obj) {
+    descrgetfunc get = answer.source == Source::own_dict ? nullptr : Py_TYPE(answer.value)->tp_descr_get;
+    return get ? Ref::steal(get(answer.value, obj, reinterpret_cast<PyObject*>(answer.type)))
+               : Ref::borrow(answer.value);
+}
+
+// The answer standing for obj.name that still holds for this object, if any.
+const Answer* standing_for(PyObject* obj, PyObject* name) {
+    const Answer* answer = standing(name, obj, Py_TYPE(obj));
+    if (answer == nullptr || answer->dict == nullptr || own_dict(obj) == answer->dict) {
+        return answer;
+    }
+    return nullptr;
 }
 
 // obj.name through what is remembered of it: the remembered value, else the
 // value PyObject_GetAttr reads, then learnt. Reads nothing and sets `plain`
 // when obj.name is to be read the interpreter's way: its class is not
 // rememberable, or the remembered answer says so.
-Ref remembered_attr(PyObject* obj, PyObject* n, Name& name, bool& plain) {
+Ref remembered_attr(PyObject* obj, PyObject* n, bool& plain) {
     plain = true;
     if (!rememberable(Py_TYPE(obj))) {
         return {};
     }
-    const Name::Answer* answer = recall(obj, name);
-    if (answer != nullptr) {
-        plain = answer->value == nullptr;
-        return Ref::borrow(answer->value);
+    if (const Answer* answer = standing_for(obj, n)) {
+        plain = answer->source == Source::interpreter;
+        return plain ? Ref() : recalled(*answer, obj);
     }
     plain = false;
     Ref value = Ref::steal(PyObject_GetAttr(obj, n));
     if (value) {
-        learn(obj, name, value.get());
+        learn(obj, n, value.get());
     }
     return value;
 }
@@ -234,7 +479,7 @@ Ref host_attr_of(PyObject* obj, Name& name) {
         return {};
     }
     bool plain = false;
-    Ref value = remembered_attr(obj, n, name, plain);
+    Ref value = remembered_attr(obj, n, plain);
     return plain ? Ref::steal(PyObject_GetAttr(obj, n)) : std::move(value);
 }
 
@@ -244,13 +489,30 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
     if (n == nullptr) {
         return {};
     }
-    bool plain = false;
-    Ref callable = remembered_attr(obj, n, name, plain);
-    if (plain) {  // the interpreter's way: a method, say
-        return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    Ref callable;
+    if (const Answer* answer = rememberable(Py_TYPE(obj)) ? standing_for(obj, n) : nullptr) {
+        if (answer->source == Source::class_value &&
+            PyType_HasFeature(Py_TYPE(answer->value), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+            // A method on the class, such as a function: called with the object
+            // in front, as PyObject_VectorcallMethod would, without a bound method.
+            Ref method = Ref::borrow(answer->value);  // held for the call, which may change the class
+            return Ref::steal(PyObject_Vectorcall(method.get(), args, count, nullptr));
+        }
+        if (answer->source != Source::interpreter) {
+            callable = recalled(*answer, obj);
+            if (!callable) {
+                return {};
+            }
+        }
+    } else if (rememberable(Py_TYPE(obj))) {
+        bool plain = false;
+        callable = remembered_attr(obj, n, plain);  // read and learnt
+        if (!callable) {
+            return {};
+        }
     }
-    if (!callable) {
-        return {};
+    if (!callable) {  // the interpreter's way: a method, say
+        return Ref::steal(PyObject_VectorcallMethod(n, args, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     return Ref::steal(
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -258,34 +520,19 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
 
 Ref class_lookup(PyTypeObject* type, Name& name) {
     PyObject* n = name.get();
-    if (n == nullptr) {
-        return {};
-    }
-    Name::Answer& answer = name.class_answer;
-    if (answer.epoch == host_epoch && answer.type == reinterpret_cast<PyObject*>(type)) {
-        return Ref::borrow(answer.value);
-    }
-    bool watched = watch_class(type);
-    unsigned long long epoch = host_epoch;
-    Ref found = mro_lookup(type, n);
-    if (watched && !PyErr_Occurred() && epoch == host_epoch) {
-        keep(answer, type, nullptr, found.get(), epoch);
-    }
-    return found;
+    return n ? mro_lookup(type, n) : Ref();
 }
 
 namespace {
-
-Name getitem_name("__getitem__");
-Name missing_name("__missing__");
 
 // dict's own __getitem__, as the type dict holds it; kept for the life of the
 // process, as the names are. NULL with an exception set when it cannot be had.
 PyObject* dict_getitem() {
     static PyObject* method = nullptr;
-    if (method == nullptr && getitem_name.get() != nullptr) {
+    if (method == nullptr && names::dunder_getitem.get() != nullptr) {
         Ref namespace_ = Ref::steal(PyType_GetDict(&PyDict_Type));
-        method = namespace_ ? Py_XNewRef(PyDict_GetItemWithError(namespace_.get(), getitem_name.get())) : nullptr;
+        PyObject* name = names::dunder_getitem.get();
+        method = namespace_ ? Py_XNewRef(PyDict_GetItemWithError(namespace_.get(), name)) : nullptr;
         if (method == nullptr && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "dict without __getitem__");
         }
@@ -293,18 +540,53 @@ PyObject* dict_getitem() {
     return method;
 }
 
-// Whether obj[key] on the dict `obj` is what dict's own __getitem__ does, that
-// is, whether type(obj).__getitem__ is dict's: 1, 0, or -1 with an exception set.
+// The last dict subclass found to leave __getitem__ to dict's own (the
+// screen's class), while no class on its MRO changes.
+struct DictSubscript {
+    PyTypeObject* type = nullptr;  // compared only: type_end tells of its end
+    PyTypeObject* meta = nullptr;  // its metaclass then, likewise
+    unsigned long long epoch = 0;
+    // Weak references that end the epoch when `type` or `meta` goes; owned,
+    // and kept for the process once made, as the names are.
+    PyObject* type_end = nullptr;
+    PyObject* meta_end = nullptr;
+} dict_subscript;
+
+// Whether obj[key] on the dict `obj` is known to be what dict's own
+// __getitem__ does: type(obj).__getitem__ is dict's, and the class is one
+// whose changes the watchers report. 1, 0 (subscript it the interpreter's
+// way), or -1 with an exception set.
 int subscripts_as_dict(PyObject* obj) {
-    if (PyDict_CheckExact(obj)) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (PyDict_CheckExact(obj) ||
+        (dict_subscript.epoch == host_epoch && dict_subscript.type == type && Py_TYPE(type) == dict_subscript.meta)) {
         return 1;
     }
     PyObject* own = dict_getitem();
-    if (own == nullptr) {
+    PyObject* n = names::dunder_getitem.get();
+    if (own == nullptr || n == nullptr) {
         return -1;
     }
-    Ref method = class_lookup(Py_TYPE(obj), getitem_name);
-    return method ? method.get() == own : PyErr_Occurred() ? -1 : 0;
+    unsigned long long epoch = host_epoch;
+    if (!watch_class(type)) {
+        return 0;
+    }
+    Ref method = mro_lookup(type, n);
+    if (method.get() != own) {
+        return PyErr_Occurred() ? -1 : 0;
+    }
+    bool type_ok = false;
+    bool meta_ok = false;
+    Ref type_end = end_watch(type, type_ok);
+    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    if (meta_ok && epoch == host_epoch) {
+        dict_subscript.type = type;
+        dict_subscript.meta = Py_TYPE(type);
+        dict_subscript.epoch = epoch;
+        Py_XSETREF(dict_subscript.type_end, type_end.release());
+        Py_XSETREF(dict_subscript.meta_end, meta_end.release());
+    }
+    return 1;
 }
 
 }  // namespace
@@ -325,7 +607,7 @@ Ref item_of(PyObject* obj, Name& key) {
         return Ref::borrow(value);
     }
     if (!PyDict_CheckExact(obj)) {
-        Ref missing = class_lookup(Py_TYPE(obj), missing_name);
+        Ref missing = class_lookup(Py_TYPE(obj), names::dunder_missing);
         if (missing) {
             descrgetfunc bind = Py_TYPE(missing.get())->tp_descr_get;
             if (bind != nullptr) {
@@ -351,17 +633,59 @@ Ref dict_entry(PyObject* dict, PyObject* key) {
     return dict ? Ref::borrow(PyDict_GetItemWithError(dict, key)) : Ref();
 }
 
+// What global() last found under each name: the value, borrowed from the
+// namespace or the builtins, stands while the epoch it was found in is the
+// current one. The module looks up a fixed set of a few dozen names, so each
+// name keeps its place in the table for the life of the process; should the
+// table ever be full, a new name is simply looked up every time.
+struct GlobalAnswer {
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    unsigned long long epoch = 0;
+};
+constexpr std::size_t global_count = 64;
+GlobalAnswer global_answers[global_count];
+
+// The place of `name` (found, or free for it), or NULL when the table is full.
+GlobalAnswer* global_entry(PyObject* name) {
+    std::size_t start = (reinterpret_cast<std::uintptr_t>(name) >> 4) % global_count;
+    for (std::size_t i = 0; i < global_count; ++i) {
+        GlobalAnswer& answer = global_answers[(start + i) % global_count];
+        if (answer.name == name || answer.name == nullptr) {
+            return &answer;
+        }
+    }
+    return nullptr;
+}
+
+// The epoch in which both dicts were last seen holding str keys alone, so
+// that their lookups run no Python code and may be remembered.
+unsigned long long plain_namespace_epoch = 0;
+
+bool namespaces_rememberable() {
+    if (!globals_watched) {
+        return false;
+    }
+    if (plain_namespace_epoch != namespace_epoch && str_keys_only(module_globals.get()) &&
+        str_keys_only(module_builtins.get())) {
+        plain_namespace_epoch = namespace_epoch;
+    }
+    return plain_namespace_epoch == namespace_epoch;
+}
+
 }  // namespace
 
 Ref global(Name& name) {
-    if (name.global_epoch == namespace_epoch) {
-        return Ref::borrow(name.global_value);
-    }
     PyObject* key = name.get();
     if (key == nullptr) {
         return {};
     }
+    GlobalAnswer* answer = global_entry(key);
+    if (answer != nullptr && answer->epoch == namespace_epoch && answer->name == key) {
+        return Ref::borrow(answer->value);
+    }
     unsigned long long epoch = namespace_epoch;
+    bool rememberable = namespaces_rememberable();
     Ref value = dict_entry(module_globals.get(), key);
     if (!value && !PyErr_Occurred()) {
         value = dict_entry(module_builtins.get(), key);
@@ -372,11 +696,8 @@ Ref global(Name& name) {
         }
         return value;
     }
-    // A key's __eq__ run by the lookups may have changed the dicts: the epoch
-    // then moved on, and the answer is not kept.
-    if (globals_watched && epoch == namespace_epoch) {
-        name.global_value = value.get();
-        name.global_epoch = namespace_epoch;
+    if (answer != nullptr && rememberable && epoch == namespace_epoch) {
+        *answer = {key, value.get(), epoch};
     }
     return value;
 }

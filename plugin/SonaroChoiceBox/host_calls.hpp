@@ -96,8 +96,9 @@ Ref call_method(const Obj& obj, Name& name, Args*... args) {
 }
 
 // obj.name and obj.name(args...) as attr() and call_method(), for objects that
-// outlive the call, such as the host's widgets: what they hold in their own
-// __dict__ is remembered until the interpreter reports a change (host_calls.cpp).
+// outlive the call, such as the host's widgets: where each attribute comes
+// from (their own __dict__, or their class) is remembered until the
+// interpreter reports a change (host_calls.cpp).
 Ref host_attr_of(PyObject* obj, Name& name);
 template <typename Obj>
 Ref host_attr(const Obj& obj, Name& name) {
@@ -119,7 +120,7 @@ Ref host_call_method(const Obj& obj, Name& name, Args*... args) {
 
 // What type(obj) has under `name` along its MRO, as the interpreter finds a
 // special method such as __enter__: found, absent (empty, no exception), or an
-// error. Remembered as host_attr() remembers, until a class on the MRO changes.
+// error.
 Ref class_lookup(PyTypeObject* type, Name& name);
 
 // The value bound to `name` in the module's globals, else in the interpreter's

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "host_calls.hpp"
+#include "names.hpp"
 
 namespace sonaro {
 namespace {
@@ -113,13 +114,10 @@ PyObject* get_defaults(PyObject* self, void*) {
 }
 PyObject* get_doc(PyObject*, void*) { Py_RETURN_NONE; }
 
-Name inspect_name("inspect");
-Name signature_name("signature");
-
 // inspect.signature() of the binder: the same parameters and defaults.
 PyObject* get_signature(PyObject* self, void*) {
-    Ref inspect = Ref::steal(PyImport_Import(inspect_name.get()));
-    Ref signature = attr(inspect, signature_name);
+    Ref inspect = Ref::steal(PyImport_Import(names::inspect.get()));
+    Ref signature = attr(inspect, names::signature);
     PyObject* binder = as_function(self)->fields.binder.get();
     return signature ? PyObject_CallOneArg(signature.get(), binder) : nullptr;
 }
@@ -159,19 +157,13 @@ PyTypeObject method_function_type = [] {
     return type;
 }();
 
-Name code_name("__code__");
-Name argcount_name("co_argcount");
-Name defaults_name("__defaults__");
-Name qualname_name("__qualname__");
-Name module_name("__module__");
-
 }  // namespace
 
 int ready_method_function_type() { return PyType_Ready(&method_function_type); }
 
 Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder) {
-    Ref code = attr(binder, code_name);
-    Ref argcount = attr(code, argcount_name);
+    Ref code = attr(binder, names::dunder_code);
+    Ref argcount = attr(code, names::co_argcount);
     Py_ssize_t count = argcount ? PyLong_AsSsize_t(argcount.get()) : -1;
     if (count < 0 || count > max_parameters) {
         if (!PyErr_Occurred()) {
@@ -179,9 +171,9 @@ Ref new_method_function(PyObject* name, MethodBody body, PyObject* binder) {
         }
         return {};
     }
-    Ref defaults = attr(binder, defaults_name);
-    Ref qualname = defaults ? attr(binder, qualname_name) : Ref();
-    Ref module = qualname ? attr(binder, module_name) : Ref();
+    Ref defaults = attr(binder, names::dunder_defaults);
+    Ref qualname = defaults ? attr(binder, names::dunder_qualname) : Ref();
+    Ref module = qualname ? attr(binder, names::dunder_module) : Ref();
     Ref object = module ? Ref::steal(method_function_type.tp_alloc(&method_function_type, 0)) : Ref();
     if (!object) {
         return {};

@@ -42,6 +42,7 @@
 #include <new>
 
 #include "host_calls.hpp"
+#include "names.hpp"
 #include "method_function.hpp"
 #include "screen_methods.hpp"
 
@@ -55,8 +56,6 @@ std::int64_t loading_interpreter = -1;
 Ref& created_module = *new Ref();
 PyObject* executed_module = nullptr;  // borrowed from created_module
 bool entered_in_sys_modules = false;
-
-Name full_name("Plugins.Extensions.Sonaro.SonaroChoiceBox");
 
 // dict[key] as a new reference: found, absent (empty, no exception) or an error.
 Ref dict_entry(PyObject* dict, PyObject* key) {
@@ -175,12 +174,6 @@ const MethodSpec choicebox_methods[] = {
     {"cancel", choicebox_cancel, "self", "self"},
 };
 
-Name class_name("ChoiceBox");
-Name module_key("__module__");
-Name qualname_key("__qualname__");
-Name name_key("__name__");
-Name prepare_name("__prepare__");
-
 // The binders, made by the interpreter from their source: a class ChoiceBox
 // whose methods have the parameters of ours and return what was bound to them,
 //
@@ -201,16 +194,16 @@ Ref make_binders() {
     const char* text = source ? PyUnicode_AsUTF8(source.get()) : nullptr;
     Ref code = text ? Ref::steal(Py_CompileString(text, "<ChoiceBox arguments>", Py_file_input)) : Ref();
     Ref namespace_ = code ? Ref::steal(PyDict_New()) : Ref();
-    if (!namespace_ || PyDict_SetItem(namespace_.get(), name_key.get(), full_name.get()) < 0) {
+    if (!namespace_ || PyDict_SetItem(namespace_.get(), names::dunder_name.get(), names::full_module_name.get()) < 0) {
         return {};
     }
     Ref done = Ref::steal(PyEval_EvalCode(code.get(), namespace_.get(), namespace_.get()));
-    return done ? dict_entry(namespace_.get(), class_name.get()) : Ref();
+    return done ? dict_entry(namespace_.get(), names::ChoiceBox.get()) : Ref();
 }
 
 // metaclass.__prepare__(name, bases) when it has one, else a new dict.
 Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
-    Ref prepare = Ref::steal(PyObject_GetAttr(metaclass, prepare_name.get()));
+    Ref prepare = Ref::steal(PyObject_GetAttr(metaclass, names::dunder_prepare.get()));
     if (!prepare) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
             return {};
@@ -230,8 +223,8 @@ Ref prepare_namespace(PyObject* metaclass, PyObject* name, PyObject* bases) {
 // What the class body stores: __module__, __qualname__, then each method.
 int fill_namespace(PyObject* namespace_) {
     Ref binders = make_binders();
-    if (!binders || PyObject_SetItem(namespace_, module_key.get(), full_name.get()) < 0 ||
-        PyObject_SetItem(namespace_, qualname_key.get(), class_name.get()) < 0) {
+    if (!binders || PyObject_SetItem(namespace_, names::dunder_module.get(), names::full_module_name.get()) < 0 ||
+        PyObject_SetItem(namespace_, names::dunder_qualname.get(), names::ChoiceBox.get()) < 0) {
         return -1;
     }
     for (const MethodSpec& spec : choicebox_methods) {
@@ -250,8 +243,9 @@ int fill_namespace(PyObject* namespace_) {
 // the namespace, the body fills it in order, and metaclass(name, bases,
 // namespace) makes the class.
 Ref create_choicebox_class(PyObject* screen) {
-    if (class_name.get() == nullptr || module_key.get() == nullptr || qualname_key.get() == nullptr ||
-        name_key.get() == nullptr || prepare_name.get() == nullptr || ready_method_function_type() < 0) {
+    if (names::ChoiceBox.get() == nullptr || names::dunder_module.get() == nullptr ||
+        names::dunder_qualname.get() == nullptr || names::dunder_name.get() == nullptr ||
+        names::dunder_prepare.get() == nullptr || ready_method_function_type() < 0) {
         return {};
     }
     Ref bases = Ref::steal(PyTuple_Pack(1, screen));
@@ -259,17 +253,15 @@ Ref create_choicebox_class(PyObject* screen) {
         return {};
     }
     PyObject* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(screen));
-    Ref namespace_ = prepare_namespace(metaclass, class_name.get(), bases.get());
+    Ref namespace_ = prepare_namespace(metaclass, names::ChoiceBox.get(), bases.get());
     if (!namespace_ || fill_namespace(namespace_.get()) < 0) {
         return {};
     }
     return Ref::steal(
-        PyObject_CallFunctionObjArgs(metaclass, class_name.get(), bases.get(), namespace_.get(), nullptr));
+        PyObject_CallFunctionObjArgs(metaclass, names::ChoiceBox.get(), bases.get(), namespace_.get(), nullptr));
 }
 
 // ---- Create step --------------------------------------------------------------
-
-Name spec_name_attr("name");
 
 // Copies spec.<from> into the module namespace as <to>; a spec without the
 // attribute is no error, and `allow_none` says whether None is copied.
@@ -289,7 +281,7 @@ int copy_from_spec(PyObject* spec, PyObject* namespace_, const char* from, const
 }
 
 Ref new_module(PyObject* spec) {
-    Ref name = attr(spec, spec_name_attr);
+    Ref name = attr(spec, names::name);
     Ref module = name ? Ref::steal(PyModule_NewObject(name.get())) : Ref();
     PyObject* namespace_ = module ? PyModule_GetDict(module.get()) : nullptr;
     if (namespace_ == nullptr || copy_from_spec(spec, namespace_, "loader", "__loader__", true) < 0 ||
@@ -321,24 +313,22 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
 
 // ---- Exec step: the module body ----------------------------------------------
 
-Name builtins_key("__builtins__");
-
 // sys.modules[full name] = module, unless the name is taken already.
 int enter_in_sys_modules(PyObject* module) {
     PyObject* modules = PyImport_GetModuleDict();
-    int present = PyDict_Contains(modules, full_name.get());
+    int present = PyDict_Contains(modules, names::full_module_name.get());
     if (present != 0) {
         return present < 0 ? -1 : 0;
     }
     entered_in_sys_modules = true;
-    return PyDict_SetItem(modules, full_name.get(), module);
+    return PyDict_SetItem(modules, names::full_module_name.get(), module);
 }
 
 // The module body: builtins, sys.modules, the imports, screenwidth, ChoiceBox.
 int run_body(PyObject* module) {
     PyObject* namespace_ = PyModule_GetDict(module);
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-    if (!builtins || PyDict_SetItem(namespace_, builtins_key.get(), builtins.get()) < 0) {
+    if (!builtins || PyDict_SetItem(namespace_, names::dunder_builtins.get(), builtins.get()) < 0) {
         return -1;
     }
     bind_globals(namespace_, PyModule_GetDict(builtins.get()));
@@ -346,12 +336,12 @@ int run_body(PyObject* module) {
         return -1;
     }
     Ref width = desktop_dimension(DesktopDimension::width);
-    if (!width || PyDict_SetItem(namespace_, screenwidth_name.get(), width.get()) < 0) {
+    if (!width || PyDict_SetItem(namespace_, names::screenwidth.get(), width.get()) < 0) {
         return -1;
     }
-    Ref screen = global(screen_name);
+    Ref screen = global(names::Screen);
     Ref choicebox = screen ? create_choicebox_class(screen.get()) : Ref();
-    return choicebox ? PyDict_SetItem(namespace_, class_name.get(), choicebox.get()) : -1;
+    return choicebox ? PyDict_SetItem(namespace_, names::ChoiceBox.get(), choicebox.get()) : -1;
 }
 
 // A failed body leaves nothing behind: the next import starts from the create step.
@@ -359,8 +349,8 @@ void forget_module(PyObject* module) {
     Ref raised = Ref::steal(PyErr_GetRaisedException());
     if (entered_in_sys_modules) {
         PyObject* modules = PyImport_GetModuleDict();
-        if (PyDict_GetItemWithError(modules, full_name.get()) == module) {
-            PyDict_DelItem(modules, full_name.get());
+        if (PyDict_GetItemWithError(modules, names::full_module_name.get()) == module) {
+            PyDict_DelItem(modules, names::full_module_name.get());
         }
         PyErr_Clear();
         entered_in_sys_modules = false;
@@ -380,7 +370,7 @@ int exec_module(PyObject* module) {
                         "Module 'SonaroChoiceBox' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    if (full_name.get() == nullptr) {
+    if (names::full_module_name.get() == nullptr) {
         return -1;
     }
     if (created_module.get() != module) {

@@ -13,49 +13,41 @@
 // pageDown and pageUp. The widget is taken from the screen anew for every use,
 // and the index is read only when the cursor has landed on a separator.
 #include "host_calls.hpp"
+#include "names.hpp"
 #include "screen_methods.hpp"
 
 namespace sonaro {
 namespace {
 
-Name move_selection("moveSelection");
-Name get_current_selection_index("getCurrentSelectionIndex");
-Name separator("--");
-
-Name move_up("moveUp");
-Name move_down("moveDown");
-Name page_up("pageUp");
-Name page_down("pageDown");
-
 enum class StopAt { first_row, last_row };
 
 // len(self["list"].list), or -1 with an exception set.
 Py_ssize_t row_count(PyObject* self) {
-    Ref rows = host_attr(item(self, list_name), list_name);
+    Ref rows = host_attr(item(self, names::list), names::list);
     return rows ? PyObject_Size(rows.get()) : -1;
 }
 
 // self["list"].instance.moveSelection(self["list"].instance.<direction>)
 bool move_once(PyObject* self, Name& direction) {
-    Ref move = host_attr(host_attr(item(self, list_name), instance_name), move_selection);
+    Ref move = host_attr(host_attr(item(self, names::list), names::instance), names::moveSelection);
     if (!move) {
         return false;
     }
-    Ref value = host_attr(host_attr(item(self, list_name), instance_name), direction);
+    Ref value = host_attr(host_attr(item(self, names::list), names::instance), direction);
     return static_cast<bool>(call(move, value.get()));
 }
 
 // self["list"].l.getCurrentSelection()[0][0] != "--": whether the row under the
 // cursor is no separator, by the display text's own `!=`. 1, 0 or -1.
 int off_separator(PyObject* self) {
-    Ref row = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection);
+    Ref row = host_call_method(host_attr(item(self, names::list), names::l), names::getCurrentSelection);
     Ref display_text = item(item(row, 0), 0);
-    return display_text ? differs(display_text.get(), separator.get()) : -1;
+    return display_text ? differs(display_text.get(), names::separator.get()) : -1;
 }
 
 // Whether the cursor stands on the row where skipping ends: 1, 0 or -1.
 int at_stop(PyObject* self, StopAt stop) {
-    Ref index = host_call_method(host_attr(item(self, list_name), l_name), get_current_selection_index);
+    Ref index = host_call_method(host_attr(item(self, names::list), names::l), names::getCurrentSelectionIndex);
     if (!index) {
         return -1;
     }
@@ -102,19 +94,19 @@ PyObject* move_past_separators(PyObject* self, Name& direction, StopAt stop) {
 }  // namespace
 
 PyObject* choicebox_up(PyObject* const* args) {
-    return move_past_separators(args[0], move_up, StopAt::first_row);
+    return move_past_separators(args[0], names::moveUp, StopAt::first_row);
 }
 
 PyObject* choicebox_down(PyObject* const* args) {
-    return move_past_separators(args[0], move_down, StopAt::last_row);
+    return move_past_separators(args[0], names::moveDown, StopAt::last_row);
 }
 
 PyObject* choicebox_left(PyObject* const* args) {
-    return move_past_separators(args[0], page_up, StopAt::first_row);
+    return move_past_separators(args[0], names::pageUp, StopAt::first_row);
 }
 
 PyObject* choicebox_right(PyObject* const* args) {
-    return move_past_separators(args[0], page_down, StopAt::last_row);
+    return move_past_separators(args[0], names::pageDown, StopAt::last_row);
 }
 
 }  // namespace sonaro

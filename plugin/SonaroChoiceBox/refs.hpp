@@ -55,24 +55,6 @@ public:
         return object_;
     }
 
-    // What the module's namespace held under this name when global() last
-    // found it, borrowed, and the namespace's epoch then (host_calls.cpp).
-    PyObject* global_value = nullptr;
-    unsigned long long global_epoch = 0;
-
-    // What host_attr() last learnt about this name on a few classes (host_calls.cpp).
-    struct Answer {
-        PyObject* type = nullptr;    // strong: the class cannot be freed and its address reused
-        PyObject* dict = nullptr;    // the instance's __dict__ that held `value`, borrowed
-        PyObject* value = nullptr;   // borrowed from `dict`; NULL: read the interpreter's way
-        unsigned long long epoch = 0;
-    };
-    Answer answers[4];
-    unsigned next_answer = 0;
-    // What class_lookup() last found under this name on a class: value borrowed
-    // from a namespace on the class's MRO, or NULL for nothing.
-    Answer class_answer;
-
 private:
     const char* text_;
     PyObject* object_ = nullptr;

@@ -15,16 +15,6 @@ namespace sonaro {
 
 using MethodBody = PyObject* (*)(PyObject* const* args);
 
-// Names that several of the files read, one of each: what a Name remembers
-// (its global, its answers on a few classes) is looked up by class, __dict__
-// and epoch, so every reader may share it.
-inline Name list_name("list");
-inline Name l_name("l");
-inline Name instance_name("instance");
-inline Name get_current_selection("getCurrentSelection");
-inline Name screen_name("Screen");
-inline Name screenwidth_name("screenwidth");
-
 // construction.cpp: self, session, list, keys, selection, text
 PyObject* choicebox_init(PyObject* const* args);
 

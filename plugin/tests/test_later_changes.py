@@ -97,6 +97,49 @@ class LaterChangesTest(unittest.TestCase):
         box.up()
         self.assertEqual(content.index, 0)
 
+    def test_a_move_follows_the_listbox_class_changed_since_the_last_move(self):
+        # A native listbox has no __dict__: what its class holds is all there is.
+        seen = []
+
+        class Recorder:
+            def __init__(self, name):
+                self.name = name
+
+            def __call__(self, *args):
+                seen.append((self.name,) + args)
+
+        class Plain(Recorder):
+            pass
+
+        def gain_get(listbox_class):
+            Plain.__get__ = lambda recorder, obj, cls: lambda *args: seen.append(("bound", recorder.name) + args)
+
+        def new_class(listbox):
+            other = {"__slots__": (), "moveSelection": Recorder("other class")}
+            listbox.__class__ = type("Other", (type(listbox),), other)
+
+        cases = [
+            # (what it checks, what the listbox's class first has, change, what the move calls after it)
+            ("moveSelection replaced on the class", None,
+             lambda listbox: setattr(type(listbox), "moveSelection", Recorder("second")), ("second", "moveDown")),
+            ("the class of a class value gains __get__", Plain("plain"),
+             lambda listbox: gain_get(type(listbox)), ("bound", "plain", "moveDown")),
+            ("the listbox's __class__ replaced", None, new_class, ("other class", "moveDown")),
+        ]
+        for what, first, change, after in cases:
+            with self.subTest(what):
+                body = {"__slots__": (), "moveUp": "moveUp", "moveDown": "moveDown",
+                        "moveSelection": first or (lambda listbox, direction: seen.append(("first", direction)))}
+                listbox = type("SlotListbox", (), body)()
+                box = open_box([("A",), ("B",)])
+                box["list"].instance = listbox
+                box.down()
+                box.down()
+                change(listbox)
+                seen.clear()
+                box.down()
+                self.assertEqual(seen, [after])
+
     def test_a_move_follows_how_the_screen_finds_its_widgets_since_the_last_move(self):
         # self["list"] is answered as dict's __getitem__ answers it only while
         # the screen's class leaves __getitem__ to dict.
