@@ -43,6 +43,9 @@ struct DaemonSettings {
     // raised to the platform's minimum where that is larger.
     std::size_t clientStackBytes = 64 * 1024;
     std::size_t requestStackBytes = 256 * 1024;
+    // A connection to the service is not used for new requests once this old, so
+    // that a service that moves to another address is followed within minutes.
+    std::chrono::seconds connectionLifetime{300};
     // Pause after accept fails for lack of descriptors or memory, instead of spinning.
     std::chrono::milliseconds acceptBackoff{100};
 };

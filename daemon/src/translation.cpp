@@ -13,8 +13,13 @@
 #include <openssl/ssl.h>
 #endif
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -36,6 +41,21 @@ struct SlistFree {
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 constexpr long kLimitSeconds = 5;
+using Clock = std::chrono::steady_clock;
+
+// A kept connection can die without a word: a home router that forgets its NAT
+// entry drops the connection's packets from then on. The kernel gives up on such
+// a connection once data it sent goes unacknowledged this long (the service's
+// kernel acknowledges a request at once, however long the answer takes), and on
+// an idle one after its keepalive probes go unanswered: the first probe after
+// kKeepaliveIdleSeconds of silence, then one every kKeepaliveIntervalSeconds.
+// Probes also keep a router's NAT entry fresh.
+constexpr unsigned kUnacknowledgedLimitMs = 2000;
+constexpr long kKeepaliveIdleSeconds = 15;
+constexpr long kKeepaliveIntervalSeconds = 5;
+// New connections resolve the service's name afresh (requests share their
+// connection, so resolving is rare): a service that moves is found at once.
+constexpr long kDnsCacheSeconds = 0;
 
 // The share handle: one per process, made at start-up and never cleaned up. Its
 // DNS and connection caches outlive each request's easy handle, so a run of
@@ -197,7 +217,34 @@ bool warmTls() {
 }
 #endif
 
+int limitUnacknowledgedData(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        // Best effort: without it, a dead connection costs the request it fails.
+        const unsigned limit = kUnacknowledgedLimitMs;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// Failures that mean the connection broke under the exchange, rather than that the
+// service answered badly or the time ran out.
+bool connectionBroke(CURLcode code) {
+    switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One HTTPS POST; returns the answer's body or the error text that replaces it.
+// A kept connection that turns out dead is given up and the request is sent once
+// more on a new connection, within what is left of the same limits.
 std::string exchange(const DaemonSettings& settings, const std::string& body) {
     EasyHandle handle(curl_easy_init());
     if (!handle) {
@@ -214,13 +261,27 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     // Timeouts must not use SIGALRM: signals from a request thread would reach
     // whichever thread the kernel picks.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup still running when the limit passes is left to finish on its
+    // own thread, which then frees what it holds, instead of being waited for
+    // here, with the result mutex held.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#endif
     // We read no environment: an "https_proxy" meant for other programs must not
     // redirect our requests.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // see the share handle
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kLimitSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kLimitSeconds);
+    curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheSeconds);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &limitUnacknowledgedData);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSeconds);
+#if LIBCURL_VERSION_NUM >= 0x075000
+    // However busy, a connection is given up after this long, so that a service
+    // that moves to another address is followed there.
+    curl_easy_setopt(curl, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(settings.connectionLifetime.count()));
+#endif
     curl_easy_setopt(curl, CURLOPT_URL, settings.endpoint.url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -234,7 +295,26 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     if (!settings.endpoint.caFile.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.endpoint.caFile.c_str());
     }
-    if (curl_easy_perform(curl) != CURLE_OK) {
+
+    constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(kLimitSeconds);
+    const Clock::time_point start = Clock::now();
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kLimit.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kLimit.count()));
+    CURLcode code = curl_easy_perform(curl);
+    long newConnections = 1;
+    if (connectionBroke(code) && curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
+        newConnections == 0) {
+        const auto left =
+            kLimit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (left > std::chrono::milliseconds(0)) {
+            response.bytes.clear();
+            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            code = curl_easy_perform(curl);
+        }
+    }
+    if (code != CURLE_OK) {
         return std::string(kRequestFailedText);
     }
     return std::move(response.bytes);
