@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon.hpp"
+#include "server.hpp"
 #include "log.hpp"
 #include "translation.hpp"
 

@@ -1,3 +1,5 @@
+// The daemon's settings and its state shared between threads: the result and
+// the request slots.
 #pragma once
 
 #include <chrono>
@@ -83,9 +85,5 @@ struct Daemon {
     SharedResult result;
     RequestSlots requestSlots;
 };
-
-// Start-up and the accept loop. Returns 1 if start-up fails; once listening it
-// never returns.
-int runDaemon(const DaemonSettings& settings);
 
 }  // namespace glossd

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "threads.hpp"
 
@@ -178,6 +179,12 @@ void LogQueue::reportDropped(unsigned long count) noexcept {
 [[maybe_unused]] const char* errorText(int result, const char* buffer) { return result == 0 ? buffer : "Unknown error"; }
 [[maybe_unused]] const char* errorText(const char* result, const char*) { return result; }
 
+// The system's message for `errorNumber` (strerror's text), kept in `buffer`.
+std::string_view systemMessage(int errorNumber, std::span<char> buffer) noexcept {
+    buffer[0] = '\0';
+    return errorText(strerror_r(errorNumber, buffer.data(), buffer.size()), buffer.data());
+}
+
 }  // namespace
 
 void writeStdoutLine(std::initializer_list<std::string_view> parts) noexcept {
@@ -186,11 +193,6 @@ void writeStdoutLine(std::initializer_list<std::string_view> parts) noexcept {
 
 void writeStderrLine(std::initializer_list<std::string_view> parts) noexcept {
     stderrQueue().push(joinLine(parts));
-}
-
-std::string_view systemMessage(int errorNumber, std::span<char> buffer) noexcept {
-    buffer[0] = '\0';
-    return errorText(strerror_r(errorNumber, buffer.data(), buffer.size()), buffer.data());
 }
 
 void reportSystemError(std::string_view what, int errorNumber) noexcept {

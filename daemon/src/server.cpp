@@ -32,6 +32,7 @@
 
 #include "daemon.hpp"
 #include "line_splitter.hpp"
+#include "server.hpp"
 #include "log.hpp"
 #include "threads.hpp"
 #include "translation.hpp"

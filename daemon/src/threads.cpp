@@ -1,3 +1,4 @@
+// Detached threads on small stacks of a chosen size.
 #include "threads.hpp"
 
 #include <limits.h>

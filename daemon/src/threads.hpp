@@ -1,3 +1,4 @@
+// Detached threads on small stacks of a chosen size.
 #pragma once
 
 #include <cerrno>
