@@ -119,21 +119,38 @@ bool connectionBroke(CURLcode code) {
     }
 }
 
-// One HTTPS POST; returns the answer's body or the error text that replaces it.
-// A kept connection that turns out dead is given up and the request is sent once
-// more on a new connection, within what is left of the same limits.
-std::string exchange(const DaemonSettings& settings, const std::string& body) {
-    EasyHandle handle(curl_easy_init());
-    if (!handle) {
-        return std::string(kInitFailedText);
+constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(kLimitSeconds);
+
+void setLimit(CURL* curl, std::chrono::milliseconds limit) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
+// Whether the last transfer on `curl` went over a connection kept from before.
+bool reusedConnection(CURL* curl) {
+    long newConnections = 1;
+    return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK && newConnections == 0;
+}
+
+// The same request once more, on a new connection, in what is left of the time
+// that began at `start`. Out of line, as request threads have small stacks: the
+// exchange's own frame stays small while libcurl runs the first attempt.
+[[gnu::noinline]] CURLcode performOnFreshConnection(CURL* curl, Clock::time_point start, ResponseBuffer& response) {
+    const auto left = kLimit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (left <= std::chrono::milliseconds(0)) {
+        return CURLE_OPERATION_TIMEDOUT;
     }
-    HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-    if (!headers) {
-        // Posting without the content type would be a different request; fail it.
-        return std::string(kRequestFailedText);
-    }
-    ResponseBuffer response{{}, settings.maxAnswerBytes};
-    CURL* curl = handle.get();
+    response.bytes.clear();
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    setLimit(curl, left);
+    return curl_easy_perform(curl);
+}
+
+// Everything but the time limits, for one request. Kept out of line, so that the
+// temporaries of its many calls are gone before the exchange runs on the request
+// thread's small stack.
+[[gnu::noinline]] void setOptions(CURL* curl, const DaemonSettings& settings, const std::string& body,
+                                  curl_slist* headers, ResponseBuffer& response) {
     curl_easy_setopt(curl, CURLOPT_SHARE, share);
     // Timeouts must not use SIGALRM: signals from a request thread would reach
     // whichever thread the kernel picks.
@@ -161,7 +178,7 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
 #endif
     curl_easy_setopt(curl, CURLOPT_URL, settings.endpoint.url.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // No POSTFIELDSIZE: the body ends at its first zero byte, as clients expect.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendResponse);
@@ -172,24 +189,29 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     if (!settings.endpoint.caFile.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.endpoint.caFile.c_str());
     }
+}
 
-    constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(kLimitSeconds);
+// One HTTPS POST; returns the answer's body or the error text that replaces it.
+// A kept connection that turns out dead is given up and the request is sent once
+// more on a new connection, within what is left of the same limits.
+std::string exchange(const DaemonSettings& settings, const std::string& body) {
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        return std::string(kInitFailedText);
+    }
+    HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+    if (!headers) {
+        // Posting without the content type would be a different request; fail it.
+        return std::string(kRequestFailedText);
+    }
+    ResponseBuffer response{{}, settings.maxAnswerBytes};
+    CURL* curl = handle.get();
+    setOptions(curl, settings, body, headers.get(), response);
     const Clock::time_point start = Clock::now();
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kLimit.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kLimit.count()));
+    setLimit(curl, kLimit);
     CURLcode code = curl_easy_perform(curl);
-    long newConnections = 1;
-    if (connectionBroke(code) && curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
-        newConnections == 0) {
-        const auto left =
-            kLimit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        if (left > std::chrono::milliseconds(0)) {
-            response.bytes.clear();
-            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-            code = curl_easy_perform(curl);
-        }
+    if (connectionBroke(code) && reusedConnection(curl)) {
+        code = performOnFreshConnection(curl, start, response);
     }
     if (code != CURLE_OK) {
         return std::string(kRequestFailedText);
