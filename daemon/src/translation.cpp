@@ -94,13 +94,20 @@ std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void
     return bytes;
 }
 
-int limitUnacknowledgedData(void*, curl_socket_t socket, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) {
+// Puts the limit on unacknowledged data on the connection `curl` has just used,
+// now kept for the next request. Only kept connections get it: on a new one, it
+// would also cut short a handshake that needs a retransmission within the 5 s.
+[[gnu::noinline]] void limitUnacknowledgedData(CURL* curl) {
+#ifdef TCP_USER_TIMEOUT
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD) {
         // Best effort: without it, a dead connection costs the request it fails.
         const unsigned limit = kUnacknowledgedLimitMs;
         ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
     }
-    return CURL_SOCKOPT_OK;
+#else
+    static_cast<void>(curl);
+#endif
 }
 
 // Failures that mean the connection broke under the exchange, rather than that the
@@ -167,7 +174,6 @@ bool reusedConnection(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // see the share handle
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheSeconds);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &limitUnacknowledgedData);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSeconds);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSeconds);
@@ -216,6 +222,7 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
     if (code != CURLE_OK) {
         return std::string(kRequestFailedText);
     }
+    limitUnacknowledgedData(curl);
     return std::move(response.bytes);
 }
 
