@@ -35,8 +35,8 @@ constexpr long kLimitSeconds = 5;
 using Clock = std::chrono::steady_clock;
 
 // A kept connection can die without a word: a home router that forgets its NAT
-// entry drops the connection's packets from then on. The kernel gives up on such
-// a connection once data it sent goes unacknowledged this long (the service's
+// entry drops the connection's packets from then on. The kernel gives up on a
+// kept connection once data it sent goes unacknowledged this long (the service's
 // kernel acknowledges a request at once, however long the answer takes), and on
 // an idle one after its keepalive probes go unanswered: the first probe after
 // kKeepaliveIdleSeconds of silence, then one every kKeepaliveIntervalSeconds.
