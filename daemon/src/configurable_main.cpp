@@ -5,7 +5,7 @@
 //   glossd-configurable SOCKET_PATH SERVICE_HOST [CA_FILE] [--OPTION=VALUE ...]
 //
 // Options (to provoke failures and limits sooner): --client-stack-bytes,
-// --request-stack-bytes, --reply-deadline-ms.
+// --request-stack-bytes, --reply-deadline-ms, --connection-lifetime-s.
 #include <sys/un.h>
 
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon.hpp"
+#include "server.hpp"
 #include "log.hpp"
 #include "translation.hpp"
 
@@ -50,6 +50,12 @@ bool applyOption(std::string_view option, glossd::DaemonSettings& settings) {
         std::size_t milliseconds = 0;
         const bool parsed = parseSize(value, milliseconds);
         settings.replyDeadline = std::chrono::milliseconds(milliseconds);
+        return parsed;
+    }
+    if (name == "--connection-lifetime-s") {
+        std::size_t seconds = 0;
+        const bool parsed = parseSize(value, seconds);
+        settings.connectionLifetime = std::chrono::seconds(seconds);
         return parsed;
     }
     return false;

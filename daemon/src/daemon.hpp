@@ -1,3 +1,5 @@
+// The daemon's settings and its state shared between threads: the result and
+// the request slots.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,9 @@ struct DaemonSettings {
     // raised to the platform's minimum where that is larger.
     std::size_t clientStackBytes = 64 * 1024;
     std::size_t requestStackBytes = 256 * 1024;
+    // A connection to the service is not used for new requests once this old, so
+    // that a service that moves to another address is followed within minutes.
+    std::chrono::seconds connectionLifetime{300};
     // Pause after accept fails for lack of descriptors or memory, instead of spinning.
     std::chrono::milliseconds acceptBackoff{100};
 };
@@ -80,9 +85,5 @@ struct Daemon {
     SharedResult result;
     RequestSlots requestSlots;
 };
-
-// Start-up and the accept loop. Returns 1 if start-up fails; once listening it
-// never returns.
-int runDaemon(const DaemonSettings& settings);
 
 }  // namespace glossd

@@ -1,7 +1,10 @@
+// Splitting a client's byte stream into lines, each with its "\r" bytes removed.
 #include "line_splitter.hpp"
 
 namespace glossd {
+namespace {
 
+// Removes every "\r" and "\n" from `line`, keeping the other bytes in order.
 std::string cleanLine(std::string_view line) {
     std::string cleaned;
     cleaned.reserve(line.size());
@@ -12,6 +15,8 @@ std::string cleanLine(std::string_view line) {
     }
     return cleaned;
 }
+
+}  // namespace
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     // Only the new bytes can hold the first line end: the pending ones had none.

@@ -1,3 +1,4 @@
+// Splitting a client's byte stream into lines.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,5 @@ private:
     std::size_t maxPendingBytes_;
     std::string pending_;
 };
-
-// Removes every "\r" and "\n" from `line`, keeping the other bytes in order.
-std::string cleanLine(std::string_view line);
 
 }  // namespace glossd

@@ -1,5 +1,9 @@
+// Logging for the daemon: one queue and one writer thread per stream, so that a
+// stream nobody reads never blocks a thread that logs.
 #include "log.hpp"
 
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "threads.hpp"
 
@@ -21,8 +26,14 @@ namespace {
 // Up to this many bytes of lines wait for a stream at once: a few thousand
 // "Client disconnected" lines.
 constexpr std::size_t kQueueBytes = 64 * 1024;
-// Longer lines are cut; our own lines are far shorter.
+// Longer lines are cut to this, their newline included; our own lines are far
+// shorter. It fits PIPE_BUF (at least 512 bytes anywhere), so each line goes out in
+// one write that the kernel never interleaves with another writer's, even when both
+// streams are one pipe (as with "2>&1").
 constexpr std::size_t kMaxLineBytes = 512;
+static_assert(kMaxLineBytes <= PIPE_BUF);
+// The writer hands the stream as many whole lines as fit in one such write.
+constexpr std::size_t kWriteBytes = PIPE_BUF;
 
 struct Line {
     std::array<char, kMaxLineBytes> bytes;
@@ -41,13 +52,19 @@ Line joinLine(std::initializer_list<std::string_view> parts) noexcept {
     return line;
 }
 
-// Writes all of `bytes` to `fd`; gives up on an error other than EINTR (a closed
-// or broken stream loses its lines, never the process).
+// Writes all of `bytes` to `fd`, waiting for room should the stream have been
+// made non-blocking by whoever shares it; gives up on any other error (a closed or
+// broken stream loses its lines, never the process).
 void writeAll(int fd, const char* bytes, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd stream{fd, POLLOUT, 0};
+                ::poll(&stream, 1, -1);
                 continue;
             }
             return;
@@ -63,7 +80,10 @@ class LogQueue {
 public:
     explicit LogQueue(int fd) : fd_(fd) {}
 
-    void push(const Line& line) noexcept {
+    // Queues `line`, or, while the queue is full, counts it as `weight` dropped
+    // lines: a "Log lines dropped" line that finds no room carries its count into
+    // the next one, so no dropped line goes uncounted.
+    void push(const Line& line, unsigned long weight = 1) noexcept {
         if (!started_.load(std::memory_order_acquire)) {
             writeAll(fd_, line.bytes.data(), line.size);
             return;
@@ -71,7 +91,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (kQueueBytes - used_ < line.size) {
-                ++dropped_;
+                dropped_ += weight;
                 return;
             }
             for (std::size_t i = 0; i < line.size; ++i) {
@@ -95,17 +115,22 @@ private:
     static constexpr std::size_t kLogWriterStackBytes = 64 * 1024;
 
     void run() noexcept {
-        std::array<char, 4096> chunk;
+        std::array<char, kWriteBytes> chunk;
         for (;;) {
             std::size_t size = 0;
             unsigned long dropped = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 queued_.wait(lock, [this] { return used_ > 0 || dropped_ > 0; });
-                size = used_ < chunk.size() ? used_ : chunk.size();
-                for (std::size_t i = 0; i < size; ++i) {
+                // Whole lines only: the chunk ends after the last newline that fits.
+                std::size_t lineEnd = 0;
+                for (std::size_t i = 0; i < used_ && i < chunk.size(); ++i) {
                     chunk[i] = ring_[(head_ + i) % kQueueBytes];
+                    if (chunk[i] == '\n') {
+                        lineEnd = i + 1;
+                    }
                 }
+                size = lineEnd;
                 head_ = (head_ + size) % kQueueBytes;
                 used_ -= size;
                 if (used_ == 0) {
@@ -146,12 +171,19 @@ LogQueue& stderrQueue() { return queueFor<STDERR_FILENO>(); }
 void LogQueue::reportDropped(unsigned long count) noexcept {
     std::array<char, 24> digits;
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
-    stderrQueue().push(joinLine({"Log lines dropped: ", std::string_view(digits.data(), end - digits.data())}));
+    stderrQueue().push(joinLine({"Log lines dropped: ", std::string_view(digits.data(), end - digits.data())}),
+                       count);
 }
 
 // strerror_r comes in two flavours; both end up as a text here.
 [[maybe_unused]] const char* errorText(int result, const char* buffer) { return result == 0 ? buffer : "Unknown error"; }
 [[maybe_unused]] const char* errorText(const char* result, const char*) { return result; }
+
+// The system's message for `errorNumber` (strerror's text), kept in `buffer`.
+std::string_view systemMessage(int errorNumber, std::span<char> buffer) noexcept {
+    buffer[0] = '\0';
+    return errorText(strerror_r(errorNumber, buffer.data(), buffer.size()), buffer.data());
+}
 
 }  // namespace
 
@@ -161,11 +193,6 @@ void writeStdoutLine(std::initializer_list<std::string_view> parts) noexcept {
 
 void writeStderrLine(std::initializer_list<std::string_view> parts) noexcept {
     stderrQueue().push(joinLine(parts));
-}
-
-std::string_view systemMessage(int errorNumber, std::span<char> buffer) noexcept {
-    buffer[0] = '\0';
-    return errorText(strerror_r(errorNumber, buffer.data(), buffer.size()), buffer.data());
 }
 
 void reportSystemError(std::string_view what, int errorNumber) noexcept {

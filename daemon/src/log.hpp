@@ -1,7 +1,7 @@
+// Whole lines on standard output and standard error.
 #pragma once
 
 #include <initializer_list>
-#include <span>
 #include <string_view>
 
 namespace glossd {
@@ -20,9 +20,6 @@ void writeStderrLine(std::initializer_list<std::string_view> parts) noexcept;
 // explicitly: callers read errno right after the failing call, or pass the code a
 // pthread function returned.
 void reportSystemError(std::string_view what, int errorNumber) noexcept;
-
-// The system's message for `errorNumber` (strerror's text), kept in `buffer`.
-std::string_view systemMessage(int errorNumber, std::span<char> buffer) noexcept;
 
 // Starts the two writer threads. Returns 0, or the error number of the failure.
 int startLogWriters() noexcept;

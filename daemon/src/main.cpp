@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <new>
 
-#include "daemon.hpp"
+#include "server.hpp"
 #include "glossd_build_settings.hpp"
 #include "log.hpp"
 #include "translation.hpp"

@@ -1,3 +1,4 @@
+// The bound on request threads alive at once.
 #pragma once
 
 #include <condition_variable>

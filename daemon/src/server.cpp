@@ -24,6 +24,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <new>
 #include <cstring>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "daemon.hpp"
 #include "line_splitter.hpp"
+#include "server.hpp"
 #include "log.hpp"
 #include "threads.hpp"
 #include "translation.hpp"
@@ -107,14 +109,28 @@ void resetResult(Daemon& daemon) {
     });
 }
 
+// `work` as a thread's job: should memory run out in it (std::bad_alloc), only
+// that thread ends, with "thread ended: ..." on standard error, having released
+// what it owned.
+template <typename Work>
+auto reportingItsEnd(Work work) {
+    return [work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            writeStderrLine({"thread ended: ", error.what()});
+        }
+    };
+}
+
 // Hands `body` to a request thread of its own; waits first if all request slots
 // are taken, so no line is dropped.
 void startRequest(Daemon& daemon, std::string body) {
     RequestSlots::Slot slot = daemon.requestSlots.take();
     const int error = startDetachedThread(
-        daemon.settings.requestStackBytes, [&daemon, slot = std::move(slot), body = std::move(body)] {
-            runTranslation(daemon, body);
-        });  // the slot goes back when the thread ends, or now if it never started
+        daemon.settings.requestStackBytes,
+        reportingItsEnd([&daemon, slot = std::move(slot), body = std::move(body)] { runTranslation(daemon, body); }));
+    // The slot goes back when the thread ends, or has already if it never started.
     if (error != 0) {
         // Only this request is lost; the client keeps being served.
         reportSystemError("request thread", error);
@@ -236,7 +252,7 @@ int runDaemon(const DaemonSettings& settings) try {
         }
         const int error = startDetachedThread(
             settings.clientStackBytes,
-            [&daemon, client = std::move(client)]() mutable { handleClient(daemon, std::move(client)); });
+            reportingItsEnd([&daemon, client = std::move(client)]() mutable { handleClient(daemon, std::move(client)); }));
         if (error != 0) {
             // Only this client is turned away; its descriptor is already closed.
             reportSystemError("client thread", error);

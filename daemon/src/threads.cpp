@@ -1,12 +1,10 @@
+// Detached threads on small stacks of a chosen size.
 #include "threads.hpp"
 
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <exception>
-
-#include "log.hpp"
 
 namespace glossd {
 namespace {
@@ -34,10 +32,10 @@ extern "C" void* runJob(void* raw) {
     const std::unique_ptr<ThreadJob> job(static_cast<ThreadJob*>(raw));
     try {
         job->run();
-    } catch (const std::exception& error) {
-        // Nothing may unwind out of a thread's start routine; a job that runs out of
-        // memory ends its own thread only, having released what it owned.
-        writeStderrLine({"thread ended: ", error.what()});
+    } catch (...) {
+        // Nothing may unwind out of a thread's start routine. Jobs that can fail
+        // report it themselves (see the server's); here the thread just ends,
+        // having released what the job owned.
     }
     return nullptr;
 }

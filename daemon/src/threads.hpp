@@ -1,3 +1,4 @@
+// Detached threads on small stacks of a chosen size.
 #pragma once
 
 #include <cerrno>
@@ -8,7 +9,8 @@
 
 namespace glossd {
 
-// What a new thread runs; it owns everything the thread needs.
+// What a new thread runs; it owns everything the thread needs. An exception that
+// escapes run() ends the thread quietly: a job that can fail reports it itself.
 class ThreadJob {
 public:
     virtual ~ThreadJob() = default;

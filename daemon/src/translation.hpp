@@ -1,6 +1,6 @@
+// The exchanges with the translation service, and their error texts.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,16 +18,6 @@ inline constexpr char kUserAgent[] = "AI/1.0";
 // DNS cache and open connections. A failure is reported on standard error and
 // returns false: the daemon must not start.
 bool setUpTranslations();
-
-// Where appendResponse puts an answer, and how much of it we are willing to keep.
-struct ResponseBuffer {
-    std::string bytes;
-    std::size_t limit;
-};
-
-// libcurl write callback: appends the received bytes to the ResponseBuffer that
-// `response` points to, or stops the transfer once the answer would pass its limit.
-std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void* response);
 
 // Posts `body` to the service and makes the answer's body (or an error text) the
 // shared result. Holds the result mutex from start to end, so exchanges run one at

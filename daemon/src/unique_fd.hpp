@@ -1,3 +1,4 @@
+// An owned file descriptor.
 #pragma once
 
 #include <unistd.h>

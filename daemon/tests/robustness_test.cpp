@@ -1,12 +1,16 @@
 // What one misbehaving client, or a shortage of resources, may cost: never the
 // process, never the other clients.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <sstream>
+#include <thread>
 #include <set>
 
 #include "relay_fixture.hpp"
@@ -217,6 +221,79 @@ TEST_F(RelayTest, standard_output_nobody_reads_holds_no_client) {
     const std::size_t written = countOccurrences(output, "Client disconnected\n");
     EXPECT_EQ(output.size(), written * std::string("Client disconnected\n").size()) << "only whole lines";
     EXPECT_EQ(written + dropped, static_cast<std::size_t>(kCycles + 1));
+}
+
+// Standard output and standard error in one pipe (as "2>&1" under an init script
+// or supervisor makes them), read slowly while both streams are busy: the two
+// writer threads then take turns at the pipe, and each turn must end at a line's
+// end, or a line of one stream lands in the middle of the other's.
+TEST_F(RelayTest, both_streams_in_one_slowly_read_pipe_keep_every_line_whole) {
+    startService();
+    const std::string fifo = dir.file("output.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    DaemonOptions options = relayOptions();
+    options.stdoutFile = fifo;
+    options.stderrFile = fifo;
+    startDaemon(options);
+
+    std::string output;
+    std::atomic<bool> clientsDone{false};
+    std::thread slowReader([&] {
+        char chunk[256];
+        for (;;) {
+            const ssize_t got = ::read(reader.get(), chunk, sizeof chunk);
+            if (got > 0) {
+                output.append(chunk, static_cast<std::size_t>(got));
+            } else if (clientsDone.load() && got < 0 && errno == EAGAIN) {
+                // Nothing more for a while once the clients have gone: the daemon is idle.
+                pollfd more{reader.get(), POLLIN, 0};
+                if (::poll(&more, 1, 1000) == 0) {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Every client leaves one line: "Client disconnected" on standard output, or,
+    // when it leaves before the reply to its "RESULT", a send error on standard error.
+    constexpr int kClients = 20000;
+    for (int i = 0; i < kClients; ++i) {
+        UnixClient client(daemon->socketPath());
+        if (i % 2 == 1) {
+            client.send("RESULT\n");
+        }
+        client.close();
+    }
+    clientsDone = true;
+    slowReader.join();
+    ASSERT_TRUE(daemon->running());
+    daemon.reset();  // its standard error is the pipe, read above
+
+    // A client that leaves before its reply makes the daemon's send or read fail.
+    const std::set<std::string> clientLines{"Client disconnected", "send error: Broken pipe",
+                                            "send error: Connection reset by peer",
+                                            "Error reading from socket: Connection reset by peer"};
+    std::size_t lines = 0;
+    std::size_t errorLines = 0;
+    std::size_t dropped = 0;
+    std::vector<std::string> unknown;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.starts_with("Log lines dropped: ")) {
+            dropped += std::stoul(line.substr(line.find(": ") + 2));
+        } else if (clientLines.contains(line)) {
+            ++lines;
+            errorLines += line != "Client disconnected";
+        } else {
+            unknown.push_back(line);
+        }
+    }
+    EXPECT_TRUE(unknown.empty()) << unknown.size() << " torn or unknown lines, the first: " << unknown.front();
+    EXPECT_TRUE(output.ends_with("\n"));
+    EXPECT_GT(errorLines, 0u) << "both streams must have been busy";
+    EXPECT_EQ(lines + dropped, static_cast<std::size_t>(kClients)) << "every line written or counted";
 }
 
 TEST_F(RelayTest, proxy_settings_in_the_environment_are_ignored) {

@@ -24,7 +24,7 @@ std::vector<std::string> daemonArguments(const std::string& socketPath, const Da
 RelayDaemon::RelayDaemon(const TempDir& dir, const DaemonOptions& options)
     : socketPath_(dir.file("relay.sock")),
       stdoutFile_(options.stdoutFile.value_or(dir.file("daemon.out"))),
-      stderrFile_(dir.file("daemon.err")),
+      stderrFile_(options.stderrFile.value_or(dir.file("daemon.err"))),
       process_(daemonArguments(socketPath_, options),
                ChildOptions{stdoutFile_, stderrFile_, options.maxOpenFiles, options.environment}) {}
 

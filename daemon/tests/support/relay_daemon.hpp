@@ -16,6 +16,7 @@ struct DaemonOptions {
     std::optional<unsigned long> maxOpenFiles;
     std::vector<std::string> environment{};   // NAME=VALUE for the daemon's environment
     std::optional<std::string> stdoutFile{};  // instead of a file of its own (a FIFO, say)
+    std::optional<std::string> stderrFile{};  // likewise; the same FIFO as stdoutFile makes "2>&1"
 };
 
 // The number of a "Name:   123 kB" line of /proc/PID/status (`name` with its
