@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #ifdef GLOSSD_WARM_OPENSSL
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
@@ -112,6 +114,22 @@ int providerNamesFetch(OSSL_PROVIDER* provider, void* complete) {
         OSSL_PROVIDER_unquery_operation(provider, operation.id, algorithms);
     }
     return 1;
+}
+
+// The TLS library reads its configuration file once, during its own set-up, and
+// by default goes on whatever fails while applying it: a module that could not
+// be registered for want of memory leaves its section unapplied (the system's
+// TLS settings, its providers) and every later exchange failing until a restart.
+// Loaded here first, with failures reported, such a start ends the daemon
+// instead; a configuration file that does not exist is still no error.
+bool loadTlsConfiguration() {
+    std::unique_ptr<OPENSSL_INIT_SETTINGS, decltype(&OPENSSL_INIT_free)> settings(OPENSSL_INIT_new(),
+                                                                                   &OPENSSL_INIT_free);
+    if (!settings) {
+        return false;
+    }
+    OPENSSL_INIT_set_config_file_flags(settings.get(), CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE);
+    return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, settings.get()) == 1;
 }
 
 // OpenSSL sets up its random generator and fetches its algorithms on first use,
@@ -243,6 +261,13 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
 }  // namespace
 
 bool setUpTranslations() {
+#ifdef GLOSSD_WARM_OPENSSL
+    // Before libcurl's set-up, which would load the configuration unchecked.
+    if (!loadTlsConfiguration()) {
+        writeStderrLine({"TLS set-up failed"});
+        return false;
+    }
+#endif
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         writeStderrLine({"curl_global_init failed"});
         return false;
