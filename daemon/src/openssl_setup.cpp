@@ -1,6 +1,8 @@
 // OpenSSL's one-time set-up, done at start-up rather than in a first exchange.
 #include "openssl_setup.hpp"
 
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
@@ -81,6 +83,16 @@ int providerNamesFetch(OSSL_PROVIDER* provider, void* complete) {
 }
 
 }  // namespace
+
+bool loadOpensslConfiguration() {
+    std::unique_ptr<OPENSSL_INIT_SETTINGS, decltype(&OPENSSL_INIT_free)> settings(OPENSSL_INIT_new(),
+                                                                                   &OPENSSL_INIT_free);
+    if (!settings) {
+        return false;
+    }
+    OPENSSL_INIT_set_config_file_flags(settings.get(), CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE);
+    return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, settings.get()) == 1;
+}
 
 // OpenSSL sets up its random generator and fetches its algorithms on first use,
 // and some of that set-up, once failed (say, for want of memory), stays failed:

@@ -10,4 +10,13 @@ namespace glossd {
 // instead. Returns false on any failure.
 bool setUpOpenssl();
 
+// The TLS library reads its configuration file once, during its own set-up, and by
+// default goes on whatever fails while applying it: a module that could not be
+// registered for want of memory leaves its section unapplied (the system's TLS
+// settings, its providers) and every later exchange failing until a restart. Called
+// before libcurl's set-up, which would load it unchecked, so that such a start ends
+// the daemon instead; a configuration file that does not exist is no error. Returns
+// false on any failure.
+bool loadOpensslConfiguration();
+
 }  // namespace glossd

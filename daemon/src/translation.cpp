@@ -229,6 +229,12 @@ std::string exchange(const DaemonSettings& settings, const std::string& body) {
 }  // namespace
 
 bool setUpTranslations() {
+#ifdef GLOSSD_OPENSSL_SETUP
+    if (!loadOpensslConfiguration()) {
+        writeStderrLine({"TLS set-up failed"});
+        return false;
+    }
+#endif
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
         writeStderrLine({"curl_global_init failed"});
         return false;

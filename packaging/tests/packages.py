@@ -3,7 +3,7 @@
 network and pid namespaces made by scripts/test-packages) to run daemons in.
 
 scripts/test-packages builds the packages and sets:
-    SONARO_PACKAGE_TESTS_DIR   holds dist-3.12/ and dist-3.13/, and room to work
+    SONARO_PACKAGE_TESTS_DIR   holds dist-3.12/ to dist-3.15/, and room to work
     SONARO_TEST_SERVICE_HOST   the service host the packages were built for
     SONARO_TEST_CA_FILE        the CA file the packages were built for (under /etc/ssl/)
     SONARO_PRIVATE_WORLD=1     set by the namespace's first process (see pid1.py)
@@ -64,6 +64,8 @@ ARCHES = {
 BUILDS = {
     "3.12": ("x86_64", "armhf", "aarch64", "mipsel"),
     "3.13": ("armhf", "aarch64"),
+    "3.14": ("x86_64", "armhf", "aarch64"),
+    "3.15": ("x86_64", "armhf", "aarch64"),
 }
 
 
@@ -343,7 +345,8 @@ def find_library(sysroot, triplet, soname):
 
 
 def sysroot(arch, debian=12):
-    """The cached target sysroot that scripts/sysroot prints; / for this machine."""
+    """The cached target sysroot that scripts/sysroot prints (debian: 12, 13 or
+    "unstable"); / for this machine."""
     if arch == "x86_64" and debian == 12:
         return "/"
     return output(os.path.join(ROOT, "scripts", "sysroot"), arch, "--debian", str(debian)).strip()

@@ -15,8 +15,15 @@ from packages import ARCHES, DAEMON_PACKAGE, MODULE_PACKAGE, World
 DAEMON_ARCHES = ("armhf", "aarch64", "mipsel")
 
 # (python the module is for, arch): the interpreter that loads it. Debian 13 has a
-# python3.13 for armhf and arm64; no Debian has a 3.12 for any target.
-MODULE_RUNS = [("3.12", "x86_64"), ("3.13", "armhf"), ("3.13", "aarch64")]
+# python3.13 for armhf and arm64, Debian unstable a python3.14 and python3.15 for those
+# and x86_64; no Debian has a 3.12 for any target.
+MODULE_RUNS = [("3.12", "x86_64"), ("3.13", "armhf"), ("3.13", "aarch64")] + [
+    (python, arch) for python in ("3.14", "3.15") for arch in ("x86_64", "armhf", "aarch64")]
+# The Debian release whose target Python runs the module of each version.
+DEBIAN_OF_PYTHON = {"3.13": 13, "3.14": "unstable", "3.15": "unstable"}
+# This machine's CPU runs an x86_64 sysroot's programs through qemu-user as well, so
+# they use the sysroot's C library rather than this machine's older one.
+QEMU_X86_64 = "qemu-x86_64-static"
 
 BOX_SNIPPET = """
 import json
@@ -76,11 +83,12 @@ class GlossdUnderEmulationTest(unittest.TestCase):
 
 class ModuleUnderEmulationTest(unittest.TestCase):
     def interpreter(self, python, arch):
-        if ARCHES[arch].qemu is None:
+        if python not in DEBIAN_OF_PYTHON:
             prefix = packages.output("pyenv", "prefix", python).strip()
             return [os.path.join(prefix, "bin", "python" + python)]
-        sysroot = packages.sysroot(arch, 13)
-        return [ARCHES[arch].qemu, "-L", sysroot, os.path.join(sysroot, "usr/bin/python" + python)]
+        sysroot = packages.sysroot(arch, DEBIAN_OF_PYTHON[python])
+        qemu = ARCHES[arch].qemu or QEMU_X86_64
+        return [qemu, "-L", sysroot, os.path.join(sysroot, "usr/bin/python" + python)]
 
     def test_the_packaged_module_builds_a_box_that_takes_keys(self):
         for python, arch in MODULE_RUNS:

@@ -22,6 +22,17 @@ METHODS = ["__init__", "autoResize", "left", "right", "up", "down", "keyNumberGl
            "goEntry", "goKey", "keyRed", "keyGreen", "keyYellow", "keyBlue", "keyText", "cancel"]
 
 
+def _integer_division_by_zero():
+    try:
+        1 // 0
+    except ZeroDivisionError as error:
+        return str(error)
+
+
+# The running interpreter's own text: it changed between Python versions.
+INTEGER_DIVISION_BY_ZERO = _integer_division_by_zero()
+
+
 class LoadedModuleTest(unittest.TestCase):
 
     def test_each_host_name_is_bound_to_the_host_object(self):
@@ -177,7 +188,7 @@ class FirstLoadTest(unittest.TestCase):
              "enigma._DesktopSize.width = kept", ["TypeError", "'int' object is not callable"]),
             ("from Screens.Screen import ScreenMeta; kept = ScreenMeta.__dict__['__prepare__']\n"
              "ScreenMeta.__prepare__ = classmethod(lambda *args: 1 // 0)",
-             "ScreenMeta.__prepare__ = kept", ["ZeroDivisionError", "integer division or modulo by zero"]),
+             "ScreenMeta.__prepare__ = kept", ["ZeroDivisionError", INTEGER_DIVISION_BY_ZERO]),
         ]
         for breaks, mends, expected in cases:
             with self.subTest(breaks=breaks):
