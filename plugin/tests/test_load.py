@@ -158,6 +158,10 @@ class FirstLoadTest(unittest.TestCase):
 
     def test_a_failed_load_leaves_nothing_behind_and_a_later_import_runs_afresh(self):
         sibling = "Plugins.Extensions.Sonaro.SonaroChoiceList"
+        try:
+            1 // 0
+        except ZeroDivisionError as error:
+            division_by_zero = str(error)  # its wording changes between versions
         cases = [
             # (what breaks the load, how it is mended, the importer's exception)
             (f"sys.modules['{sibling}'] = None", f"del sys.modules['{sibling}']",
@@ -177,7 +181,7 @@ class FirstLoadTest(unittest.TestCase):
              "enigma._DesktopSize.width = kept", ["TypeError", "'int' object is not callable"]),
             ("from Screens.Screen import ScreenMeta; kept = ScreenMeta.__dict__['__prepare__']\n"
              "ScreenMeta.__prepare__ = classmethod(lambda *args: 1 // 0)",
-             "ScreenMeta.__prepare__ = kept", ["ZeroDivisionError", "integer division or modulo by zero"]),
+             "ScreenMeta.__prepare__ = kept", ["ZeroDivisionError", division_by_zero]),
         ]
         for breaks, mends, expected in cases:
             with self.subTest(breaks=breaks):
