@@ -341,13 +341,19 @@ bool without_dict(PyTypeObject* type) {
 
 // Whether the instances of a class whose instances have a __dict__ of the
 // interpreter's making keep, once it is made, their attributes in it, so that
-// its watchers hear of every store. 3.12 does for every class. 3.13 keeps an
-// ordinary class's attributes in values beside the object, the class marked
-// Py_TPFLAGS_INLINE_VALUES, and stores them there without telling; a class
-// whose instances have no room for such values (a subclass of dict, as the
-// screen is) keeps them in the __dict__ alone.
+// its watchers hear of every store. 3.12 does for every class. From 3.13 on an
+// ordinary class's attributes live in values beside the object, the class
+// marked Py_TPFLAGS_INLINE_VALUES, and a __dict__, once made, shares them:
+// 3.13 stores into them without telling the __dict__'s watchers, even when
+// the __dict__ exists; from 3.14 on, every store to an object whose __dict__
+// exists goes through it and is told. A class whose instances have no room
+// for such values (a subclass of dict, as the screen is) keeps them in the
+// __dict__ alone.
 bool keeps_attributes_in_dict(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030D0000
+#if PY_VERSION_HEX >= 0x030E0000
+    (void)type;
+    return true;
+#elif PY_VERSION_HEX >= 0x030D0000
     return !PyType_HasFeature(type, Py_TPFLAGS_INLINE_VALUES);
 #else
     (void)type;

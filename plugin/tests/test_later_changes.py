@@ -97,6 +97,25 @@ class LaterChangesTest(unittest.TestCase):
         box.up()
         self.assertEqual(content.index, 0)
 
+    def test_a_move_follows_rows_stored_by_code_the_interpreter_has_specialised(self):
+        # Run often, the store becomes the interpreter's specialised store into
+        # the widget's attribute values, past the generic path.
+        def store_rows(widget, rows):
+            widget.rows_seen = rows
+            widget.list = rows
+
+        rows = [("A",), ("B",), ("C",)]
+        box = open_box(rows)
+        moved = []
+        for n in range(200):
+            store_rows(box["list"], rows if n % 2 else [])
+            start = cursor(box)
+            box.down()
+            moved.append(cursor(box) != start)
+            if moved[-1]:
+                box.up()
+        self.assertEqual(moved, [n % 2 == 1 for n in range(200)])
+
     def test_a_move_follows_the_listbox_class_changed_since_the_last_move(self):
         # A native listbox has no __dict__: what its class holds is all there is.
         seen = []
