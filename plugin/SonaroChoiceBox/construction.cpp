@@ -333,7 +333,12 @@ int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     Ref entry = item(list, pos);
     Ref keymap = entry ? attr(self, names::keymap) : Ref();
     key = keymap ? item(attr(self, names::mangled_keys), pos) : Ref();
-    return key ? PyObject_SetItem(keymap.get(), key.get(), entry.get()) : -1;
+    if (!key) {
+        return -1;
+    }
+    // An exact dict's item assignment is PyDict_SetItem's: nothing can change it.
+    return PyDict_CheckExact(keymap.get()) ? PyDict_SetItem(keymap.get(), key.get(), entry.get())
+                                           : PyObject_SetItem(keymap.get(), key.get(), entry.get());
 }
 
 // self.list, self.__keys, self.keymap and one row per entry.

@@ -263,12 +263,11 @@ AnswerSet* const answer_sets = new AnswerSet[std::size_t{1} << set_bits];
 Answer* const answers = new Answer[set_size << set_bits];
 
 std::size_t set_for(PyObject* name, PyObject* holder) {
-    // splitmix64's finaliser over both addresses
+    // Fibonacci hashing of both addresses: the top bits of the product depend
+    // on every bit below them, the aligned low bits included.
     auto holder_bits = std::uint64_t{reinterpret_cast<std::uintptr_t>(holder)};
     std::uint64_t key = reinterpret_cast<std::uintptr_t>(name) ^ (holder_bits << 29 | holder_bits >> 35);
-    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    key = (key ^ (key >> 27)) * 0x94D049BB133111EBULL;
-    return (key ^ (key >> 31)) >> (64 - set_bits);
+    return (key * 0x9E3779B97F4A7C15ULL) >> (64 - set_bits);
 }
 
 // The answer standing for `name` asked of `holder`, whose class is `type`, if any.

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 
 #include "refs.hpp"
 
@@ -140,7 +141,18 @@ inline int compare(PyObject* a, PyObject* b, int op) {
     }
     if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
         // str's own comparison, which the operator would call: it answers True
-        // or False for two strs and runs no Python code.
+        // or False for two strs and runs no Python code. Equality is decided
+        // here as str decides it: a str is stored in the narrowest kind that
+        // holds its characters, so two are equal when their lengths, kinds and
+        // bytes are.
+        if (op == Py_EQ || op == Py_NE) {
+            Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+            int kind = PyUnicode_KIND(a);
+            bool same = a == b || (length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
+                                   std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                                               static_cast<std::size_t>(length) * static_cast<std::size_t>(kind)) == 0);
+            return same == (op == Py_EQ);
+        }
         Ref result = Ref::steal(PyUnicode_RichCompare(a, b, op));
         return result ? result.get() == Py_True : -1;
     }

@@ -60,6 +60,16 @@ int at_stop(PyObject* self, StopAt stop) {
         }
         stop_index = rows - 1;
     }
+    if (PyLong_CheckExact(index.get())) {
+        // int's own ==, which runs no Python code: an index beyond Py_ssize_t
+        // equals no stop index.
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (value == -1 && PyErr_Occurred()) {
+            return -1;
+        }
+        return overflow == 0 && value == static_cast<long long>(stop_index);
+    }
     Ref stop_value = Ref::steal(PyLong_FromSsize_t(stop_index));
     return stop_value ? equals(index.get(), stop_value.get()) : -1;
 }

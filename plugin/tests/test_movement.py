@@ -120,6 +120,46 @@ class MovementTest(unittest.TestCase):
                 self.assertEqual(cursor(box), end)
                 self.assertEqual(asked, ["!="])
 
+    def test_display_texts_equal_to_the_dashes_by_value_are_separators(self):
+        cases = [
+            # (what it checks, display text, where the cursor ends)
+            ("dashes made at run time", "".join(["-", "-"]), 2),
+            ("two characters of a wider kind", "\u2014-", 1),
+            ("a character beyond the basic plane", "\U0001F600-", 1),
+            ("the same length, other characters", "-_", 1),
+        ]
+        for what, text, end in cases:
+            with self.subTest(what):
+                box = open_box([("A",), (text,), ("B",)])
+                box.down()
+                self.assertEqual(cursor(box), end)
+
+    def test_the_stop_index_is_compared_by_its_own_equality(self):
+        # "-- -- --" from row 0: the first index read decides whether the move
+        # on row 1 already stands on the last row (index == 2).
+        class Index(int):
+            pass
+
+        cases = [
+            # (what it checks, first index answered, moves made)
+            ("the last index", 2, 1),
+            ("another index", 1, 2),
+            ("an int subclass of the last index", Index(2), 1),
+            ("a float equal to it", 2.0, 1),
+            ("beyond a machine word, same low bits", 2**64 + 2, 2),
+            ("far below zero", -(2**64) + 2, 2),
+            ("minus one", -1, 2),
+        ]
+        for what, first, moves in cases:
+            with self.subTest(what):
+                box = open_box(rows(["--", "--", "--"]))
+                content = box["list"].l
+                read_index = content.getCurrentSelectionIndex
+                answers = [first]
+                content.getCurrentSelectionIndex = lambda: answers.pop() if answers else read_index()
+                box.down()
+                self.assertEqual([call[1] for call in hostlog.named("moveSelection")], [DOWN] * moves)
+
     def test_an_empty_list_makes_no_move(self):
         for method in ["up", "down", "left", "right"]:
             with self.subTest(method):
