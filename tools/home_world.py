@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from private_world import eventually, listening
+from private_world import eventually, listening, rerun_in_private_namespaces
 
 SKIPPED = 77
 NAME = "service.test"
@@ -59,6 +59,7 @@ class World:
         self.service_script = service_script
         self.dir = tempfile.mkdtemp(prefix="glossd-home-network-")
         self.processes = []
+        self.silent = []
         self.hosts = os.path.join(self.dir, "hosts")
         self.resolv = os.path.join(self.dir, "resolv.conf")
         self.set_hosts("127.0.0.2")
@@ -77,6 +78,16 @@ class World:
     def set_name_servers(self, addresses):
         with open(self.resolv, "w") as resolv:
             resolv.writelines(f"nameserver {address}\n" for address in addresses)
+
+    def silent_name_servers(self, addresses):
+        """Name servers on `addresses` that take queries and never answer, and no
+        hosts-file entry for the service: every lookup of its name waits on them."""
+        for address in addresses:
+            server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.silent.append(server)
+            server.bind((address, 53))
+        self.set_hosts(None)
+        self.set_name_servers(addresses)
 
     def start(self, command, **kwargs):
         process = subprocess.Popen(command, **kwargs)
@@ -128,6 +139,8 @@ class World:
             process.wait()
             if process.stdout:
                 process.stdout.close()
+        for server in self.silent:
+            server.close()
         subprocess.run(["nft", "flush", "ruleset"])
         run("umount", "/etc/hosts")
         run("umount", "/etc/resolv.conf")
@@ -182,11 +195,4 @@ def enter_namespaces(script, arguments):
     if arguments and arguments[0] == "--inside":
         run("ip", "link", "set", "lo", "up")
         return None
-    namespaces = ["unshare", "--mount", "--net"]
-    if os.geteuid() != 0:
-        namespaces.insert(1, "--map-root-user")
-    probe = subprocess.run(namespaces + ["true"], capture_output=True)
-    if probe.returncode != 0:
-        print("private namespaces unavailable:", probe.stderr.decode().strip(), file=sys.stderr)
-        return SKIPPED
-    return subprocess.run(namespaces + [sys.executable, os.path.abspath(script), "--inside"] + arguments).returncode
+    return rerun_in_private_namespaces(script, arguments, SKIPPED)

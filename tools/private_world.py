@@ -1,8 +1,10 @@
 """What the tests that run a daemon with fixed paths (such as "/tmp/ai.socket")
 share: directories of our own inside a private mount namespace, the service host
-split for mapping to loopback, and waiting for the daemon to listen."""
+split for mapping to loopback, waiting for the daemon to listen, and running a test
+script again inside private network and mount namespaces."""
 import os
 import subprocess
+import sys
 import time
 
 
@@ -51,3 +53,17 @@ def mount_private(directory, keep):
             subprocess.run(["mount", "--no-canonicalize", "--bind", source, target], check=True)
     finally:
         os.close(old)
+
+
+def rerun_in_private_namespaces(script, arguments, skipped):
+    """Runs `script` with "--inside" and `arguments` in private network and mount
+    namespaces (mapping root where this user is not root) and returns its exit
+    status, or `skipped` where such namespaces are unavailable."""
+    namespaces = ["unshare", "--mount", "--net"]
+    if os.geteuid() != 0:
+        namespaces.insert(1, "--map-root-user")
+    probe = subprocess.run(namespaces + ["true"], capture_output=True)
+    if probe.returncode != 0:
+        print("private namespaces unavailable:", probe.stderr.decode().strip(), file=sys.stderr)
+        return skipped
+    return subprocess.run(namespaces + [sys.executable, os.path.abspath(script), "--inside"] + arguments).returncode

@@ -11,7 +11,6 @@ With --baseline-daemon, another build is measured beside this one in the same ru
 """
 import argparse
 import os
-import socket
 import sys
 import time
 
@@ -58,23 +57,14 @@ def after_silent_loss(glossd, service_script, protocol, idle):
 
 def with_silent_name_servers(glossd, service_script, count):
     world = World(glossd, service_script)
-    servers = []
     try:
-        addresses = [f"127.0.0.{53 + i}" for i in range(count)]
-        for address in addresses:
-            server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            server.bind((address, 53))
-            servers.append(server)
-        world.set_hosts(None)
-        world.set_name_servers(addresses)
+        world.silent_name_servers([f"127.0.0.{53 + i}" for i in range(count)])
         client = world.daemon()
         result, seconds = client.request(b'{"n":0}')
         assert result == REQUEST_FAILED, result
         client.close()
         return seconds
     finally:
-        for server in servers:
-            server.close()
         world.close()
 
 

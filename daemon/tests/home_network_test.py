@@ -11,7 +11,6 @@ Exits 77 (skipped) where private namespaces are not available.
 """
 import os
 import shutil
-import socket
 import sys
 import time
 import unittest
@@ -61,14 +60,8 @@ class HomeNetworkTest(unittest.TestCase):
         for servers in (["127.0.0.53"], ["127.0.0.53", "127.0.0.54"]):
             with self.subTest(name_servers=len(servers)):
                 world = new_world()
-                silent = []
                 try:
-                    for address in servers:
-                        server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                        server.bind((address, 53))
-                        silent.append(server)
-                    world.set_hosts(None)
-                    world.set_name_servers(servers)
+                    world.silent_name_servers(servers)
                     client = world.daemon()
                     waiting = Client(os.path.join(world.dir, "ai.socket"))
                     client.result(), waiting.result()  # both client threads are up
@@ -87,8 +80,6 @@ class HomeNetworkTest(unittest.TestCase):
                     waiting.close()
                     client.close()
                 finally:
-                    for server in silent:
-                        server.close()
                     world.close()
 
     def test_a_service_that_moves_is_followed(self):

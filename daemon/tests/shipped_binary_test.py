@@ -19,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from private_world import eventually, listening, mount_private, split_host  # noqa: E402
+from private_world import (eventually, listening, mount_private, rerun_in_private_namespaces,  # noqa: E402
+                           split_host)
 
 SKIPPED = 77
 SOCKET_PATH = "/tmp/ai.socket"
@@ -157,14 +158,7 @@ def main():
             return SKIPPED
         inside(glossd, service_script, host, ca_file)
         return 0
-    namespaces = ["unshare", "--mount", "--net"]
-    if os.geteuid() != 0:
-        namespaces.insert(1, "--map-root-user")
-    probe = subprocess.run(namespaces + ["true"], capture_output=True)
-    if probe.returncode != 0:
-        print("private namespaces unavailable:", probe.stderr.decode().strip(), file=sys.stderr)
-        return SKIPPED
-    return subprocess.run(namespaces + [sys.executable, os.path.abspath(__file__), "--inside"] + arguments).returncode
+    return rerun_in_private_namespaces(__file__, arguments, SKIPPED)
 
 
 if __name__ == "__main__":
