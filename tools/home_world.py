@@ -114,6 +114,15 @@ class World:
         assert eventually(lambda: self.accepts(address), 10.0), "nghttpd did not listen"
         return process
 
+    def answering_service(self, protocol, address):
+        """The stand-in service (HTTP/1.1) or nghttpd (HTTP/2) on `address`; returns
+        what it answers to a body."""
+        if protocol == "HTTP/2":
+            self.http2_service(address)
+            return lambda body: body
+        self.service(address, "service")
+        return lambda body: b'["translated: ' + body.replace(b'"', b'\\"') + b'"]'
+
     @staticmethod
     def accepts(address):
         try:

@@ -38,12 +38,7 @@ def first_good_answer(world, client, good):
 def after_silent_loss(glossd, service_script, protocol, idle):
     world = World(glossd, service_script)
     try:
-        if protocol == "HTTP/2":
-            world.http2_service("127.0.0.2")
-            good = lambda body: body  # noqa: E731
-        else:
-            world.service("127.0.0.2", "service")
-            good = lambda body: b'["translated: ' + body.replace(b'"', b'\\"') + b'"]'  # noqa: E731
+        good = world.answering_service(protocol, "127.0.0.2")
         client = world.daemon()
         client.request(b'{"n":0}')
         drop_connections(established_client_ports(PORT))

@@ -33,14 +33,9 @@ class HomeNetworkTest(unittest.TestCase):
             with self.subTest(protocol=protocol):
                 world = new_world()
                 try:
-                    if protocol == "HTTP/2":
-                        if shutil.which("nghttpd") is None:
-                            self.skipTest("nghttpd (nghttp2-server) is not installed")
-                        world.http2_service("127.0.0.2")
-                        answer = lambda body: body  # noqa: E731
-                    else:
-                        world.service("127.0.0.2", "service")
-                        answer = lambda body: b'["translated: ' + body.replace(b'"', b'\\"') + b'"]'  # noqa: E731
+                    if protocol == "HTTP/2" and shutil.which("nghttpd") is None:
+                        self.skipTest("nghttpd (nghttp2-server) is not installed")
+                    answer = world.answering_service(protocol, "127.0.0.2")
                     client = world.daemon()
                     self.assertEqual(client.request(b'{"n":1}')[0], answer(b'{"n":1}'))
                     kept = established_client_ports(PORT)
