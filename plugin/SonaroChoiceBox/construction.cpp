@@ -49,9 +49,16 @@ namespace {
 // ---- The skin ------------------------------------------------------------------
 
 // total + part, the interpreter's `+` (str concatenation, or whatever a str
-// subclass makes of it, or its TypeError).
+// subclass makes of it, or its TypeError). For two exact strs `+` is str's
+// concatenation and nothing else: neither has a number slot to try first.
 Ref add(const Ref& total, PyObject* part) {
-    return total && part ? Ref::steal(PyNumber_Add(total.get(), part)) : Ref();
+    if (!total || !part) {
+        return {};
+    }
+    if (PyUnicode_CheckExact(total.get()) && PyUnicode_CheckExact(part)) {
+        return Ref::steal(PyUnicode_Concat(total.get(), part));
+    }
+    return Ref::steal(PyNumber_Add(total.get(), part));
 }
 Ref add(const Ref& total, const Ref& part) { return add(total, part.get()); }
 
