@@ -49,9 +49,16 @@ namespace {
 // ---- The skin ------------------------------------------------------------------
 
 // total + part, the interpreter's `+` (str concatenation, or whatever a str
-// subclass makes of it, or its TypeError).
+// subclass makes of it, or its TypeError). For two exact strs `+` is str's
+// concatenation and nothing else: neither has a number slot to try first.
 Ref add(const Ref& total, PyObject* part) {
-    return total && part ? Ref::steal(PyNumber_Add(total.get(), part)) : Ref();
+    if (!total || !part) {
+        return {};
+    }
+    if (PyUnicode_CheckExact(total.get()) && PyUnicode_CheckExact(part)) {
+        return Ref::steal(PyUnicode_Concat(total.get(), part));
+    }
+    return Ref::steal(PyNumber_Add(total.get(), part));
 }
 Ref add(const Ref& total, const Ref& part) { return add(total, part.get()); }
 
@@ -362,16 +369,35 @@ int build_rows(PyObject* self, PyObject* list, PyObject* keys) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
-// NumberActionMap([contexts], {action: self.<method>, ...}, -1)
-Ref action_map(PyObject* self, Action* actions, std::size_t count) {
+// The action names in order, each with None, made on first use and kept for
+// the life of the process; NULL with an exception set when making it fails.
+PyObject* binding_keys(PyObject*& cache, const Action* actions, std::size_t count) {
+    if (cache == nullptr) {
+        Ref keys = Ref::steal(PyDict_New());
+        for (std::size_t i = 0; keys && i < count; ++i) {
+            PyObject* name = actions[i].name.get();
+            if (name == nullptr || PyDict_SetItem(keys.get(), name, Py_None) < 0) {
+                return nullptr;
+            }
+        }
+        cache = keys.release();
+    }
+    return cache;
+}
+
+// NumberActionMap([contexts], {action: self.<method>, ...}, -1). The bindings
+// start as a copy of the names with None: a table already sized for all of
+// them, as the literal builds it, where each handler replaces its None in
+// place instead of growing the table entry by entry.
+Ref action_map(PyObject* self, PyObject*& keys, Action* actions, std::size_t count) {
     Ref map_class = global(names::NumberActionMap);
     PyObject* names = map_class ? context_names() : nullptr;
     Ref context_list = names ? string_list(names, 0) : Ref();
-    Ref bindings = context_list ? Ref::steal(PyDict_New()) : Ref();
+    PyObject* template_keys = context_list ? binding_keys(keys, actions, count) : nullptr;
+    Ref bindings = template_keys ? Ref::steal(PyDict_Copy(template_keys)) : Ref();
     for (std::size_t i = 0; bindings && i < count; ++i) {
-        PyObject* name = actions[i].name.get();
-        Ref handler = name ? attr(self, actions[i].method) : Ref();
-        if (!handler || PyDict_SetItem(bindings.get(), name, handler.get()) < 0) {
+        Ref handler = attr(self, actions[i].method);
+        if (!handler || PyDict_SetItem(bindings.get(), actions[i].name.get(), handler.get()) < 0) {
             return {};
         }
     }
@@ -405,8 +431,11 @@ int construct(PyObject* const* args) {
     if (set_item(self, names::list, call_with_keywords(choice_list, widget_keywords(), rows.get(), selection)) < 0) {
         return -1;
     }
-    if (set_item(self, names::actions, action_map(self, main_actions, std::size(main_actions))) < 0 ||
-        set_item(self, names::cancelaction, action_map(self, cancel_actions, std::size(cancel_actions))) < 0) {
+    static PyObject* main_keys = nullptr;
+    static PyObject* cancel_keys = nullptr;
+    if (set_item(self, names::actions, action_map(self, main_keys, main_actions, std::size(main_actions))) < 0 ||
+        set_item(self, names::cancelaction, action_map(self, cancel_keys, cancel_actions, std::size(cancel_actions))) <
+            0) {
         return -1;
     }
     return 0;

@@ -54,8 +54,13 @@ Ref item(const Obj& obj, Py_ssize_t index) {
     if (o == nullptr) {
         return {};
     }
-    if (PyTuple_CheckExact(o) || PyList_CheckExact(o)) {
-        return Ref::steal(PySequence_GetItem(o, index));  // what their subscript does for an int
+    // What their subscript does for an int, IndexError included; the item is
+    // owned before anything else can run.
+    if (PyList_CheckExact(o)) {
+        return Ref::steal(Py_XNewRef(PyList_GetItem(o, index)));
+    }
+    if (PyTuple_CheckExact(o)) {
+        return Ref::steal(Py_XNewRef(PyTuple_GetItem(o, index)));
     }
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
     return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref();
