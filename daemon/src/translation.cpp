@@ -31,7 +31,8 @@ struct SlistFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
-constexpr long kLimitSeconds = 5;
+// Each request's limit, for connecting and for the whole exchange alike.
+constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(5);
 using Clock = std::chrono::steady_clock;
 
 // A kept connection can die without a word: a home router that forgets its NAT
@@ -71,8 +72,6 @@ struct ResponseBuffer {
 
 // libcurl write callback: appends the received bytes to the ResponseBuffer that
 // `response` points to, or stops the transfer once the answer would pass its limit.
-std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void* response);
-
 std::size_t appendResponse(char* data, std::size_t size, std::size_t count, void* response) {
     auto& buffer = *static_cast<ResponseBuffer*>(response);
     const std::size_t bytes = size * count;
@@ -125,8 +124,6 @@ bool connectionBroke(CURLcode code) {
         return false;
     }
 }
-
-constexpr std::chrono::milliseconds kLimit = std::chrono::seconds(kLimitSeconds);
 
 void setLimit(CURL* curl, std::chrono::milliseconds limit) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
