@@ -49,8 +49,10 @@ def mount_private(directory, keep):
                 os.mkdir(target)
             else:
                 open(target, "w").close()
-            # Through the descriptor, not the old name, which the tmpfs now hides.
-            subprocess.run(["mount", "--no-canonicalize", "--bind", source, target], check=True)
+            # Through the descriptor, not the old name, which the tmpfs now hides;
+            # recursively, as the checkout may itself be a mount below it (as in the
+            # unstable tree, which binds the checkout in at its own path).
+            subprocess.run(["mount", "--no-canonicalize", "--rbind", source, target], check=True)
     finally:
         os.close(old)
 
