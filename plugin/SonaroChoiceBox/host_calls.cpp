@@ -38,6 +38,7 @@
 #include "host_calls.hpp"
 #include "names.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace sonaro {
@@ -523,6 +524,194 @@ Ref host_call_method_vector(Name& name, PyObject* const* args, std::size_t count
         PyObject_Vectorcall(callable.get(), args + 1, (count - 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+namespace {
+
+// ---- The screen's own attributes ------------------------------------------------
+//
+// The constructor reads self.list, self.__keys and self.keymap a few times for
+// every entry, with the host's row constructor run in between, and then binds
+// a method of the screen for each of its actions. The first three live in the
+// screen's own __dict__ and the class has nothing under their names; the
+// methods live on the class and the __dict__ has nothing under theirs. While
+// neither the class nor that __dict__ changes, each read gives what the first
+// one gave (a method bound anew), and runs no Python code. Such an answer
+// stands as long as:
+// - the class, its metaclass and the namespaces on its MRO are unchanged,
+//   which the host epoch tells;
+// - the screen's __dict__ is the one it was, held exact str keys alone when
+//   first read and has not changed since: told by a watcher of its own, so
+//   that neither each store to it nor its end when the box closes ends what
+//   is remembered of the host's widgets.
+// One screen is remembered at a time, the one being built or used; what was
+// found on its class serves the next box of the same class as well.
+
+int screen_watcher = -2;  // -2: not asked for yet; -1: none to be had
+unsigned long long screen_epoch = 1;
+
+int screen_dict_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++screen_epoch;
+    return 0;
+}
+
+bool watch_screens() {
+    if (screen_watcher == -2) {
+        screen_watcher = PyDict_AddWatcher(screen_dict_changed);
+        if (screen_watcher < 0) {
+            PyErr_Clear();
+        }
+    }
+    return screen_watcher >= 0;
+}
+
+struct ScreenValue {
+    PyObject* name = nullptr;   // interned, kept by its Name
+    PyObject* value = nullptr;  // borrowed from the screen's watched __dict__
+};
+
+// What was found about the screen's class, in the host epoch `host`: the
+// names it has nothing under anywhere on its MRO. Outlives the screens, so
+// that the next box of the same class needs no new look at the class.
+struct ScreenClass {
+    PyTypeObject* type = nullptr;  // compared only: `type_end` tells of its end
+    PyTypeObject* meta = nullptr;  // its metaclass then, likewise
+    unsigned long long host = 0;
+    Ref type_end;
+    Ref meta_end;
+    std::array<PyObject*, 4> absent{};  // interned names, kept by their Names
+};
+
+// One screen: its __dict__, and what was read from it in the screen epoch `own`.
+struct ScreenRecord {
+    PyObject* screen = nullptr;  // compared only
+    PyObject* dict = nullptr;    // its __dict__, watched
+    unsigned long long own = 0;
+    std::array<ScreenValue, 4> values;
+};
+
+// Kept for the process, as the names are.
+ScreenClass& screen_class = *new ScreenClass();
+ScreenRecord& screen_record = *new ScreenRecord();
+
+bool screen_class_stands(PyTypeObject* type) {
+    return screen_class.type == type && screen_class.meta == Py_TYPE(type) && screen_class.host == host_epoch;
+}
+
+// Whether what is remembered of `screen` still holds.
+bool screen_record_stands(PyObject* screen) {
+    const ScreenRecord& record = screen_record;
+    return record.screen == screen && record.own == screen_epoch && screen_class_stands(Py_TYPE(screen)) &&
+           own_dict(screen) == record.dict;
+}
+
+// Whether `type`, the screen's class, has nothing under `name` anywhere on
+// its MRO, in a way the watchers will report a change of. Runs no Python code.
+bool absent_from_class(PyTypeObject* type, PyObject* name) {
+    ScreenClass& known = screen_class;
+    if (!screen_class_stands(type)) {
+        unsigned long long host = host_epoch;
+        if (!rememberable(type) || !watch_class(type)) {
+            return false;
+        }
+        bool type_ok = false;
+        bool meta_ok = false;
+        Ref type_end = end_watch(type, type_ok);
+        Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+        if (!meta_ok || host != host_epoch) {
+            return false;
+        }
+        known = ScreenClass{type, Py_TYPE(type), host, std::move(type_end), std::move(meta_end), {}};
+    }
+    for (PyObject* absent : known.absent) {
+        if (absent == name) {
+            return true;
+        }
+    }
+    Ref found = mro_lookup(type, name);
+    if (found || PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    for (PyObject*& absent : known.absent) {
+        if (absent == nullptr) {
+            absent = name;
+            break;
+        }
+    }
+    return true;
+}
+
+// Remembers self.name, just read as `value`, when it came from the screen's
+// own __dict__ as described above. Never fails.
+void learn_screen_value(PyObject* screen, PyObject* name, PyObject* value) {
+    unsigned long long own = screen_epoch;
+    if (!watch_screens() || !absent_from_class(Py_TYPE(screen), name)) {
+        return;
+    }
+    PyObject* dict = own_dict(screen);
+    if (dict == nullptr || !PyDict_CheckExact(dict)) {
+        PyErr_Clear();
+        return;
+    }
+    ScreenRecord& record = screen_record;
+    if (!screen_record_stands(screen)) {
+        if (!str_keys_only(dict) || PyDict_Watch(screen_watcher, dict) < 0) {
+            PyErr_Clear();
+            return;
+        }
+        if (own != screen_epoch || !screen_class_stands(Py_TYPE(screen))) {
+            return;
+        }
+        record = ScreenRecord{screen, dict, own, {}};
+    }
+    if (PyDict_GetItemWithError(dict, name) != value) {  // str keys alone: runs no Python code
+        PyErr_Clear();
+        return;
+    }
+    for (ScreenValue& slot : record.values) {
+        if (slot.name == name || slot.name == nullptr) {
+            slot = {name, value};
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// self.name read the interpreter's way, then learnt. Kept out of line, so
+// that a remembered read is a short call.
+[[gnu::noinline]] Ref read_screen_attr(PyObject* screen, PyObject* name) {
+    if (screen == nullptr || name == nullptr) {
+        return {};
+    }
+    Ref value = Ref::steal(PyObject_GetAttr(screen, name));
+    if (value) {
+        learn_screen_value(screen, name, value.get());
+    }
+    return value;
+}
+
+}  // namespace
+
+Ref screen_attr_of(PyObject* screen, Name& name, bool* remembered) {
+    PyObject* n = name.get();
+    if (screen != nullptr && n != nullptr && screen_record_stands(screen)) {
+        for (const ScreenValue& slot : screen_record.values) {
+            if (slot.name == n) {
+                if (remembered != nullptr) {
+                    *remembered = true;
+                }
+                return Ref::borrow(slot.value);
+            }
+        }
+    }
+    if (remembered != nullptr) {
+        *remembered = false;
+    }
+    return read_screen_attr(screen, n);
+}
+
 Ref class_lookup(PyTypeObject* type, Name& name) {
     PyObject* n = name.get();
     return n ? mro_lookup(type, n) : Ref();
@@ -678,10 +867,9 @@ bool namespaces_rememberable() {
     return plain_namespace_epoch == namespace_epoch;
 }
 
-}  // namespace
-
-Ref global(Name& name) {
-    PyObject* key = name.get();
+// The value of `key` looked up in the namespaces, then remembered. Kept out
+// of line, so that a remembered global is a short call.
+[[gnu::noinline]] Ref look_up_global(PyObject* key) {
     if (key == nullptr) {
         return {};
     }
@@ -705,6 +893,18 @@ Ref global(Name& name) {
         *answer = {key, value.get(), epoch};
     }
     return value;
+}
+
+}  // namespace
+
+Ref global(Name& name) {
+    PyObject* key = name.get();
+    // Most names stand in their first place.
+    const GlobalAnswer& first = global_answers[(reinterpret_cast<std::uintptr_t>(key) >> 4) % global_count];
+    if (key != nullptr && first.name == key && first.epoch == namespace_epoch) {
+        return Ref::borrow(first.value);
+    }
+    return look_up_global(key);
 }
 
 void bind_globals(PyObject* globals, PyObject* builtins) {

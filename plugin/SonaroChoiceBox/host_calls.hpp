@@ -57,10 +57,12 @@ Ref item(const Obj& obj, Py_ssize_t index) {
     // What their subscript does for an int, IndexError included; the item is
     // owned before anything else can run.
     if (PyList_CheckExact(o)) {
-        return Ref::steal(Py_XNewRef(PyList_GetItem(o, index)));
+        return Ref::steal(Py_XNewRef(index >= 0 && index < PyList_GET_SIZE(o) ? PyList_GET_ITEM(o, index)
+                                                                              : PyList_GetItem(o, index)));
     }
     if (PyTuple_CheckExact(o)) {
-        return Ref::steal(Py_XNewRef(PyTuple_GetItem(o, index)));
+        return Ref::steal(Py_XNewRef(index >= 0 && index < PyTuple_GET_SIZE(o) ? PyTuple_GET_ITEM(o, index)
+                                                                               : PyTuple_GetItem(o, index)));
     }
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
     return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref();
@@ -122,6 +124,18 @@ Ref host_call_method(const Obj& obj, Name& name, Args*... args) {
         }
     }
     return host_call_method_vector(name, vector.data(), vector.size());
+}
+
+// self.name for the screen's own attributes that the constructor reads again
+// and again (self.list, self.__keys, self.keymap), as attr() reads it: the
+// value is remembered while the screen's class and its __dict__ are unchanged
+// (host_calls.cpp). `remembered`, when given, tells whether the value came
+// from memory, in which case the read ran no Python code and left every
+// object as it was.
+Ref screen_attr_of(PyObject* screen, Name& name, bool* remembered = nullptr);
+template <typename Obj>
+Ref screen_attr(const Obj& obj, Name& name, bool* remembered = nullptr) {
+    return screen_attr_of(raw(obj), name, remembered);
 }
 
 // What type(obj) has under `name` along its MRO, as the interpreter finds a

@@ -426,6 +426,101 @@ class RowsAndKeysTest(HostTestCase):
                                 rows])                            # ChoiceList(list=self.list, ...)
 
 
+    def test_each_row_sees_what_the_host_changed_on_the_screen_before_it(self):
+        # The host's row constructor, and a key's own methods, run between the
+        # loop body's reads of the screen: whatever they change there is what
+        # the next read gets, as each read is made anew.
+        given = entries(3)
+        screen = []  # the box being built, then its first __dict__ when replaced
+        asked = []
+
+        class Key(str):
+            """A key that renames its row's key when asked `!=`."""
+
+            def __ne__(self, other):
+                screen[0]._ChoiceBox__keys[int(self[1:])] = "renamed"
+                return True
+
+        class Counting(list):
+            def __getitem__(self, index):
+                hostlog.record("key names[]", index)
+                return super().__getitem__(index)
+
+        class Colliding:
+            """Has the hash of "keymap" and is placed before it in the screen's
+            __dict__: once equal, plain Python reads its value instead."""
+            equal = False
+
+            def __hash__(self):
+                return hash("keymap")
+
+            def __eq__(self, other):
+                asked.append(other)
+                return self.equal
+
+        def rename_all(box):
+            names = box._ChoiceBox__keys
+            names[:] = [name + "!" for name in names]
+            return box.__dict__["keymap"]
+
+        def replace_dict(box):
+            screen.append(box.__dict__)
+            box.__dict__ = dict(box.__dict__, keymap={}, _ChoiceBox__keys=["x", "y", "z"])
+
+        def collide(box):
+            box.__dict__ = {Colliding(): {}, **box.__dict__}
+            asked.clear()
+            Colliding.equal = True
+
+        cases = [
+            # (what, keys, change made while the first row is built, row keys,
+            #  box.keymap afterwards, reads of the key names' items, collision asks)
+            ("key names rebound", ["a", "b", "c"],
+             lambda box: setattr(box, "_ChoiceBox__keys", ["x", "y", "z"]),
+             ["a", "y", "z"], {"x": 0, "y": 1, "z": 2}, 0, 0),
+            ("key names changed in place", ["a", "b", "c"],
+             lambda box: box._ChoiceBox__keys.__setitem__(slice(0, 2), ["x", ""]),
+             ["a", "", "c"], {"x": 0, "c": 2}, 0, 0),
+            ("key names rebound to a list that records its reads", ["a", "b", "c"],
+             lambda box: setattr(box, "_ChoiceBox__keys", Counting(["x", "y", "z"])),
+             ["a", "y", "z"], {"x": 0, "y": 1, "z": 2}, 2 + 3 + 3, 0),
+            ("__dict__ replaced, the first one still held", ["a", "b", "c"], replace_dict,
+             ["a", "y", "z"], {"x": 0, "y": 1, "z": 2}, 0, 0),
+            ("__dict__ replaced, the first one freed with its key names", ["a", "b", "c"],
+             lambda box: setattr(box, "__dict__", dict(box.__dict__, keymap={}, _ChoiceBox__keys=["x", "y", "z"])),
+             ["a", "y", "z"], {"x": 0, "y": 1, "z": 2}, 0, 0),
+            ("a key that renames itself when compared", [Key("k0"), Key("k1"), Key("k2")], None,
+             ["k0", "k1", "k2"], {"renamed": 2}, 0, 0),
+            ("keymap becomes a property that renames every key", ["a", "b", "c"],
+             lambda box: setattr(type(box), "keymap", property(rename_all)),
+             ["a", "b!", "c!!"], {"a!": 0, "b!!": 1, "c!!!": 2}, 0, 0),
+            ("a key equal to keymap placed first in the __dict__", ["a", "b", "c"], collide,
+             ["a", "b", "c"], {"a": 0, "b": 1, "c": 2}, 0, 3),
+        ]
+        component = module.ChoiceEntryComponent
+        for what, keys, change, row_keys, keymap, name_reads, asks in cases:
+            with self.subTest(what):
+                class Box(ChoiceBox):
+                    def __init__(self, *args):
+                        screen[:] = [self]
+                        super().__init__(*args)
+
+                def first_row_changes(key="", text=None, change=change):
+                    if change is not None and text is given[0]:
+                        change(screen[0])
+                    return component(key=key, text=text)
+
+                self.replace_global("ChoiceEntryComponent", first_row_changes)
+                hostlog.clear()
+                Colliding.equal = False
+                asked.clear()
+                box = Box("session", given, list(keys))
+                self.assertEqual([row[1] for row in box.list], row_keys)
+                self.assertEqual(len(hostlog.named("key names[]")), name_reads)
+                self.assertEqual(len(asked), asks)
+                self.assertEqual(box.keymap, {name: given[position] for name, position in keymap.items()})
+                if change is replace_dict:
+                    self.assertEqual(screen[1]["keymap"], {})
 
 class ActionMapTest(HostTestCase):
 

@@ -131,6 +131,33 @@ class MetaclassWithItsOwnMroTest(unittest.TestCase):
         self.assertEqual(outcome, [[[["from the mixin"]]], [[520, 210]],
                                    ["list", "text", "text", "text", "text", "list", "list"]])
 
+    def test_a_base_brought_in_while_a_box_is_built_is_what_its_next_row_uses(self):
+        outcome = run_pieces(self, OWN_MRO, """
+            import boxes
+            from boxes import ChoiceBox, module
+
+            kept = {}
+
+            class Mixin:
+                # Stores in the __dict__ as well, where a stale answer would look.
+                keymap = property(lambda self: kept, lambda self, value: vars(self).update(keymap=value))
+
+            class Box(ChoiceBox, metaclass=type("Meta", (OwnMro, type(ChoiceBox)), {})):
+                pass
+
+            boxes.open_box([("A",), ("B",)], keys=["red", "green"], cls=Box)
+            component = module.ChoiceEntryComponent
+
+            def second_row_brings_in_the_mixin(key="", text=None):
+                if text == ("D",):
+                    Box.__bases__ = (Mixin, ChoiceBox)
+                return component(key=key, text=text)
+
+            module.ChoiceEntryComponent = second_row_brings_in_the_mixin
+            box = boxes.open_box([("C",), ("D",)], keys=["red", "green"], cls=Box)
+            print(json.dumps([kept, vars(box)["keymap"]]))
+        """)
+        self.assertEqual(outcome, [{"green": ["D"]}, {"red": ["C"]}])
 
 class KeysThatAreNotStrTest(unittest.TestCase):
     """A key with the hash of a name, met before the name in a dict, has its
