@@ -34,7 +34,7 @@ module = importlib.import_module("Plugins.Extensions.Sonaro.SonaroChoiceBox")
 
 # Many short samples, the three variants taken in turn, the best sample of each:
 # other work on the machine then slows some samples but not the best ones.
-ROUNDS = 40
+ROUNDS = int(os.environ.get("SONARO_BENCH_ROUNDS", "40"))
 SAMPLE_SECONDS = 0.005
 SESSION = object()
 ENTRIES = [("entry %d" % n, n) for n in range(1, 16)]

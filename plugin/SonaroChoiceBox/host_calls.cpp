@@ -783,6 +783,64 @@ int subscripts_as_dict(PyObject* obj) {
     return 1;
 }
 
+// The screen's widgets, self["list"] and the like, as last read: every key
+// press reads self["list"] a few times over. The values stand while the
+// screen, a dict whose keys were all exact strs, has not changed since (the
+// screen watcher hears of every change and of its end) and its class still
+// leaves __getitem__ to dict's own.
+struct ScreenItem {
+    PyObject* key = nullptr;    // interned, kept by its Name
+    PyObject* value = nullptr;  // borrowed from the watched screen
+};
+struct ScreenItems {
+    PyObject* screen = nullptr;  // compared only
+    unsigned long long own = 0;  // screen_epoch when the record was made
+    std::array<ScreenItem, 4> items;
+};
+ScreenItems& screen_items = *new ScreenItems();  // kept for the process, as the names are
+
+// The remembered value of screen[key], borrowed, or NULL.
+PyObject* remembered_item(PyObject* screen, PyObject* key) {
+    const ScreenItems& record = screen_items;
+    PyTypeObject* type = Py_TYPE(screen);
+    if (record.screen != screen || record.own != screen_epoch || dict_subscript.epoch != host_epoch ||
+        dict_subscript.type != type || dict_subscript.meta != Py_TYPE(type)) {
+        return nullptr;
+    }
+    for (const ScreenItem& item : record.items) {
+        if (item.key == key) {
+            return item.value;
+        }
+    }
+    return nullptr;
+}
+
+// Remembers screen[key], just read as `value` with dict's own lookup on a dict
+// subclass whose subscript dict_subscript vouches for. Never fails.
+void learn_item(PyObject* screen, PyObject* key, PyObject* value) {
+    ScreenItems& record = screen_items;
+    if (dict_subscript.type != Py_TYPE(screen) || dict_subscript.epoch != host_epoch || !watch_screens()) {
+        return;
+    }
+    if (record.screen != screen || record.own != screen_epoch) {
+        unsigned long long own = screen_epoch;
+        if (!str_keys_only(screen) || PyDict_Watch(screen_watcher, screen) < 0) {
+            PyErr_Clear();
+            return;
+        }
+        if (own != screen_epoch) {
+            return;
+        }
+        record = ScreenItems{screen, own, {}};
+    }
+    for (ScreenItem& item : record.items) {
+        if (item.key == key || item.key == nullptr) {
+            item = {key, value};
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 // What dict's __getitem__ does for a str key: the value, else, on a subclass,
@@ -792,13 +850,22 @@ Ref item_of(PyObject* obj, Name& key) {
     if (obj == nullptr || k == nullptr) {
         return {};
     }
+    if (PyObject* remembered = remembered_item(obj, k)) {
+        return Ref::borrow(remembered);
+    }
     int as_dict = PyDict_Check(obj) ? subscripts_as_dict(obj) : 0;
     if (as_dict <= 0) {
         return as_dict < 0 ? Ref() : Ref::steal(PyObject_GetItem(obj, k));
     }
     PyObject* value = PyDict_GetItemWithError(obj, k);
-    if (value != nullptr || PyErr_Occurred()) {
+    if (value != nullptr) {
+        if (!PyDict_CheckExact(obj)) {
+            learn_item(obj, k, value);
+        }
         return Ref::borrow(value);
+    }
+    if (PyErr_Occurred()) {
+        return {};
     }
     if (!PyDict_CheckExact(obj)) {
         Ref missing = class_lookup(Py_TYPE(obj), names::dunder_missing);

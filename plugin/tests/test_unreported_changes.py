@@ -185,6 +185,18 @@ class KeysThatAreNotStrTest(unittest.TestCase):
                     box.keyRed()
                     return box.closed_with.pop()
             """, [[["A"]], [["impostor"]], [["impostor"]]]),
+            ("an item of the screen (list)", "list", """
+                box = boxes.open_box([("A",)])
+                impostor = boxes.open_box([("impostor",)])["list"]
+                items = dict(box)
+                box.clear()
+                box[Colliding()] = impostor
+                box.update(items)
+
+                def press():
+                    box.go()
+                    return box.closed_with.pop()
+            """, [[["A"]], [["impostor"]], [["impostor"]]]),
         ]
         for what, name, setup, outcomes in cases:
             with self.subTest(what):
