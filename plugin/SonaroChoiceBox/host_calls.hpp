@@ -39,8 +39,8 @@ Ref attr(const Obj& obj, Name& name) {
 }
 
 // obj["name"] for the screen's components, `self["list"]`: the screen is a dict,
-// and what its class's __getitem__ is stays remembered until the class changes
-// (host_calls.cpp).
+// and what its class's __getitem__ is stays remembered until the class changes,
+// the components themselves until the screen changes (host_calls.cpp).
 Ref item_of(PyObject* obj, Name& key);
 template <typename Obj>
 Ref item(const Obj& obj, Name& key) {
