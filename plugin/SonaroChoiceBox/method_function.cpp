@@ -48,10 +48,22 @@ Py_ssize_t default_count(const Fields& fields) {
     return fields.defaults ? PyTuple_GET_SIZE(fields.defaults.get()) : 0;
 }
 
+// How deep the screen's methods are nested in this thread. Written in Python,
+// each would be a Python frame, held to the interpreter's recursion limit;
+// here each is a few C frames, and the interpreter's own guard lets C code
+// nest much deeper on some versions (10,000 levels on 3.13) than a small
+// stack holds. So the methods stop at the recursion limit, as Python would.
+thread_local int method_depth = 0;
+
 PyObject* run_body(const Fields& fields, PyObject* const* bound) {
+    if (method_depth >= Py_GetRecursionLimit()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        return nullptr;
+    }
     if (Py_EnterRecursiveCall(" while calling a Python object")) {
         return nullptr;
     }
+    ++method_depth;
     PyObject* result = nullptr;
     try {
         result = fields.body(bound);
@@ -60,6 +72,7 @@ PyObject* run_body(const Fields& fields, PyObject* const* bound) {
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a ChoiceBox method");
     }
+    --method_depth;
     Py_LeaveRecursiveCall();
     return result;
 }
