@@ -71,17 +71,19 @@ int dict_changed(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
     return 0;
 }
 
-// The dict watcher's id, asked for on first use; -1 with no exception set when
-// the interpreter has none to spare.
-int watch_dicts() {
-    if (dict_watcher == -2) {
-        dict_watcher = PyDict_AddWatcher(dict_changed);
-        if (dict_watcher < 0) {
+// A dict watcher's id, asked for with `callback` on first use; -1 with no
+// exception set when the interpreter has none to spare.
+int added_dict_watcher(int& id, PyDict_WatchCallback callback) {
+    if (id == -2) {
+        id = PyDict_AddWatcher(callback);
+        if (id < 0) {
             PyErr_Clear();
         }
     }
-    return dict_watcher;
+    return id;
 }
+
+int watch_dicts() { return added_dict_watcher(dict_watcher, dict_changed); }
 
 bool have_watchers() {
     if (type_watcher == -2) {
@@ -130,6 +132,16 @@ Ref end_watch(PyTypeObject* cls, bool& ok) {
         ok = false;
     }
     return weak;
+}
+
+// Weak references to `type` and to its metaclass that end the epoch when
+// either goes; false when they cannot be had.
+bool watch_class_ends(PyTypeObject* type, Ref& type_end, Ref& meta_end) {
+    bool type_ok = false;
+    bool meta_ok = false;
+    type_end = end_watch(type, type_ok);
+    meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
+    return meta_ok;
 }
 
 // The namespace of a class, as a new reference, or NULL with an exception set.
@@ -314,11 +326,9 @@ Answer& place_for(PyObject* name, PyObject* holder) {
 // watch_class() accepted.
 void keep(PyObject* name, PyObject* holder, PyTypeObject* type, Source source, PyObject* dict, PyObject* value,
           unsigned long long epoch) {
-    bool type_ok = false;
-    bool meta_ok = false;
-    Ref type_end = end_watch(type, type_ok);
-    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
-    if (!meta_ok || epoch != host_epoch) {
+    Ref type_end;
+    Ref meta_end;
+    if (!watch_class_ends(type, type_end, meta_end) || epoch != host_epoch) {
         return;
     }
     place_for(name, holder) = Answer{name,  holder,   type, Py_TYPE(type), dict, value, epoch, source,
@@ -529,13 +539,10 @@ namespace {
 // ---- The screen's own attributes ------------------------------------------------
 //
 // The constructor reads self.list, self.__keys and self.keymap a few times for
-// every entry, with the host's row constructor run in between, and then binds
-// a method of the screen for each of its actions. The first three live in the
-// screen's own __dict__ and the class has nothing under their names; the
-// methods live on the class and the __dict__ has nothing under theirs. While
-// neither the class nor that __dict__ changes, each read gives what the first
-// one gave (a method bound anew), and runs no Python code. Such an answer
-// stands as long as:
+// every entry, with the host's row constructor run in between. All three live
+// in the screen's own __dict__ and the class has nothing under their names:
+// while neither the class nor that __dict__ changes, each read gives what the
+// first one gave, and runs no Python code. Such an answer stands as long as:
 // - the class, its metaclass and the namespaces on its MRO are unchanged,
 //   which the host epoch tells;
 // - the screen's __dict__ is the one it was, held exact str keys alone when
@@ -553,14 +560,17 @@ int screen_dict_changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     return 0;
 }
 
-bool watch_screens() {
-    if (screen_watcher == -2) {
-        screen_watcher = PyDict_AddWatcher(screen_dict_changed);
-        if (screen_watcher < 0) {
-            PyErr_Clear();
-        }
+bool watch_screens() { return added_dict_watcher(screen_watcher, screen_dict_changed) >= 0; }
+
+// Watches `dict` (the screen or its __dict__) with the screen watcher when all
+// its keys are exact strs, so that a lookup of a str in it runs no Python
+// code; whether it is watched and unchanged since the screen epoch `own`.
+bool watch_screen_dict(PyObject* dict, unsigned long long own) {
+    if (!str_keys_only(dict) || PyDict_Watch(screen_watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
     }
-    return screen_watcher >= 0;
+    return own == screen_epoch;
 }
 
 struct ScreenValue {
@@ -612,11 +622,9 @@ bool absent_from_class(PyTypeObject* type, PyObject* name) {
         if (!rememberable(type) || !watch_class(type)) {
             return false;
         }
-        bool type_ok = false;
-        bool meta_ok = false;
-        Ref type_end = end_watch(type, type_ok);
-        Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
-        if (!meta_ok || host != host_epoch) {
+        Ref type_end;
+        Ref meta_end;
+        if (!watch_class_ends(type, type_end, meta_end) || host != host_epoch) {
             return false;
         }
         known = ScreenClass{type, Py_TYPE(type), host, std::move(type_end), std::move(meta_end), {}};
@@ -654,11 +662,7 @@ void learn_screen_value(PyObject* screen, PyObject* name, PyObject* value) {
     }
     ScreenRecord& record = screen_record;
     if (!screen_record_stands(screen)) {
-        if (!str_keys_only(dict) || PyDict_Watch(screen_watcher, dict) < 0) {
-            PyErr_Clear();
-            return;
-        }
-        if (own != screen_epoch || !screen_class_stands(Py_TYPE(screen))) {
+        if (!watch_screen_dict(dict, own) || !screen_class_stands(Py_TYPE(screen))) {
             return;
         }
         record = ScreenRecord{screen, dict, own, {}};
@@ -674,10 +678,6 @@ void learn_screen_value(PyObject* screen, PyObject* name, PyObject* value) {
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // self.name read the interpreter's way, then learnt. Kept out of line, so
 // that a remembered read is a short call.
@@ -750,10 +750,13 @@ struct DictSubscript {
 // __getitem__ does: type(obj).__getitem__ is dict's, and the class is one
 // whose changes the watchers report. 1, 0 (subscript it the interpreter's
 // way), or -1 with an exception set.
+bool dict_subscript_stands(PyTypeObject* type) {
+    return dict_subscript.epoch == host_epoch && dict_subscript.type == type && Py_TYPE(type) == dict_subscript.meta;
+}
+
 int subscripts_as_dict(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
-    if (PyDict_CheckExact(obj) ||
-        (dict_subscript.epoch == host_epoch && dict_subscript.type == type && Py_TYPE(type) == dict_subscript.meta)) {
+    if (PyDict_CheckExact(obj) || dict_subscript_stands(type)) {
         return 1;
     }
     PyObject* own = dict_getitem();
@@ -769,11 +772,9 @@ int subscripts_as_dict(PyObject* obj) {
     if (method.get() != own) {
         return PyErr_Occurred() ? -1 : 0;
     }
-    bool type_ok = false;
-    bool meta_ok = false;
-    Ref type_end = end_watch(type, type_ok);
-    Ref meta_end = type_ok ? end_watch(Py_TYPE(type), meta_ok) : Ref();
-    if (meta_ok && epoch == host_epoch) {
+    Ref type_end;
+    Ref meta_end;
+    if (watch_class_ends(type, type_end, meta_end) && epoch == host_epoch) {
         dict_subscript.type = type;
         dict_subscript.meta = Py_TYPE(type);
         dict_subscript.epoch = epoch;
@@ -802,9 +803,7 @@ ScreenItems& screen_items = *new ScreenItems();  // kept for the process, as the
 // The remembered value of screen[key], borrowed, or NULL.
 PyObject* remembered_item(PyObject* screen, PyObject* key) {
     const ScreenItems& record = screen_items;
-    PyTypeObject* type = Py_TYPE(screen);
-    if (record.screen != screen || record.own != screen_epoch || dict_subscript.epoch != host_epoch ||
-        dict_subscript.type != type || dict_subscript.meta != Py_TYPE(type)) {
+    if (record.screen != screen || record.own != screen_epoch || !dict_subscript_stands(Py_TYPE(screen))) {
         return nullptr;
     }
     for (const ScreenItem& item : record.items) {
@@ -819,16 +818,12 @@ PyObject* remembered_item(PyObject* screen, PyObject* key) {
 // subclass whose subscript dict_subscript vouches for. Never fails.
 void learn_item(PyObject* screen, PyObject* key, PyObject* value) {
     ScreenItems& record = screen_items;
-    if (dict_subscript.type != Py_TYPE(screen) || dict_subscript.epoch != host_epoch || !watch_screens()) {
+    if (!dict_subscript_stands(Py_TYPE(screen)) || !watch_screens()) {
         return;
     }
     if (record.screen != screen || record.own != screen_epoch) {
         unsigned long long own = screen_epoch;
-        if (!str_keys_only(screen) || PyDict_Watch(screen_watcher, screen) < 0) {
-            PyErr_Clear();
-            return;
-        }
-        if (own != screen_epoch) {
+        if (!watch_screen_dict(screen, own)) {
             return;
         }
         record = ScreenItems{screen, own, {}};
@@ -907,9 +902,12 @@ struct GlobalAnswer {
 constexpr std::size_t global_count = 64;
 GlobalAnswer global_answers[global_count];
 
+// The first place `name` may stand in.
+std::size_t first_global_place(PyObject* name) { return (reinterpret_cast<std::uintptr_t>(name) >> 4) % global_count; }
+
 // The place of `name` (found, or free for it), or NULL when the table is full.
 GlobalAnswer* global_entry(PyObject* name) {
-    std::size_t start = (reinterpret_cast<std::uintptr_t>(name) >> 4) % global_count;
+    std::size_t start = first_global_place(name);
     for (std::size_t i = 0; i < global_count; ++i) {
         GlobalAnswer& answer = global_answers[(start + i) % global_count];
         if (answer.name == name || answer.name == nullptr) {
@@ -967,7 +965,7 @@ bool namespaces_rememberable() {
 Ref global(Name& name) {
     PyObject* key = name.get();
     // Most names stand in their first place.
-    const GlobalAnswer& first = global_answers[(reinterpret_cast<std::uintptr_t>(key) >> 4) % global_count];
+    const GlobalAnswer& first = global_answers[first_global_place(key)];
     if (key != nullptr && first.name == key && first.epoch == namespace_epoch) {
         return Ref::borrow(first.value);
     }
