@@ -315,14 +315,14 @@ Ref key_names(PyObject* list, PyObject* keys) {
 // The loop body for entry `x` at position `pos` of `list`.
 int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     // strpos = str(self.__keys[pos])
-    Ref key = item(screen_attr(self, names::mangled_keys), pos);
+    Ref key = item(screen_attr(self, ScreenAttr::keys), pos);
     Ref strpos = key ? Ref::steal(PyObject_Str(key.get())) : Ref();
     if (!strpos) {
         return -1;
     }
     // self.list.append(ChoiceEntryComponent(key=strpos, text=x)). The append of
     // an exact list is list.append itself: no subclass or instance can change it.
-    Ref rows = screen_attr(self, names::list);
+    Ref rows = screen_attr(self, ScreenAttr::list);
     bool plain_list = rows && PyList_CheckExact(rows.get());
     Ref append = rows && !plain_list ? attr(rows, names::append) : Ref();
     Ref component = plain_list || append ? global(names::ChoiceEntryComponent) : Ref();
@@ -332,7 +332,7 @@ int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     }
     // if self.__keys[pos] != "":
     bool keys_remembered = false;
-    Ref all_keys = screen_attr(self, names::mangled_keys, &keys_remembered);
+    Ref all_keys = screen_attr(self, ScreenAttr::keys, &keys_remembered);
     bool plain_keys = all_keys && (PyList_CheckExact(all_keys.get()) || PyTuple_CheckExact(all_keys.get()));
     key = item(all_keys, pos);
     all_keys = Ref();  // held by the screen's __dict__ when remembered
@@ -343,7 +343,7 @@ int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     // self.keymap[self.__keys[pos]] = list[pos]
     Ref entry = item(list, pos);
     bool keymap_remembered = false;
-    Ref keymap = entry ? screen_attr(self, names::keymap, &keymap_remembered) : Ref();
+    Ref keymap = entry ? screen_attr(self, ScreenAttr::keymap, &keymap_remembered) : Ref();
     // When both reads came from memory, the names an exact list or tuple, the
     // key an exact str and the entries an exact list or tuple, no Python code
     // has run since the key was read: reading it again would give the same key
@@ -351,7 +351,7 @@ int add_row(PyObject* self, PyObject* list, PyObject* x, Py_ssize_t pos) {
     bool unchanged = keys_remembered && plain_keys && keymap_remembered && PyUnicode_CheckExact(key.get()) &&
                      (PyList_CheckExact(list) || PyTuple_CheckExact(list));
     if (!unchanged) {
-        key = keymap ? item(screen_attr(self, names::mangled_keys), pos) : Ref();
+        key = keymap ? item(screen_attr(self, ScreenAttr::keys), pos) : Ref();
     }
     if (!key || !keymap) {
         return -1;
@@ -440,7 +440,7 @@ int construct(PyObject* const* args) {
         return -1;
     }
     Ref choice_list = global(names::ChoiceList);
-    Ref rows = choice_list ? screen_attr(self, names::list) : Ref();
+    Ref rows = choice_list ? screen_attr(self, ScreenAttr::list) : Ref();
     if (set_item(self, names::list, call_with_keywords(choice_list, widget_keywords(), rows.get(), selection)) < 0) {
         return -1;
     }

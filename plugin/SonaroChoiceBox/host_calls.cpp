@@ -573,10 +573,11 @@ bool watch_screen_dict(PyObject* dict, unsigned long long own) {
     return own == screen_epoch;
 }
 
-struct ScreenValue {
-    PyObject* name = nullptr;   // interned, kept by its Name
-    PyObject* value = nullptr;  // borrowed from the screen's watched __dict__
-};
+// The names of the attributes, in the order of ScreenAttr.
+constexpr std::size_t screen_attr_count = 3;
+Name* const screen_attr_names[screen_attr_count] = {&names::list, &names::mangled_keys, &names::keymap};
+
+std::size_t slot_of(ScreenAttr which) { return static_cast<std::size_t>(which); }
 
 // What was found about the screen's class, in the host epoch `host`: the
 // names it has nothing under anywhere on its MRO. Outlives the screens, so
@@ -587,7 +588,7 @@ struct ScreenClass {
     unsigned long long host = 0;
     Ref type_end;
     Ref meta_end;
-    std::array<PyObject*, 4> absent{};  // interned names, kept by their Names
+    std::array<bool, screen_attr_count> absent{};  // by ScreenAttr
 };
 
 // One screen: its __dict__, and what was read from it in the screen epoch `own`.
@@ -595,7 +596,7 @@ struct ScreenRecord {
     PyObject* screen = nullptr;  // compared only
     PyObject* dict = nullptr;    // its __dict__, watched
     unsigned long long own = 0;
-    std::array<ScreenValue, 4> values;
+    std::array<PyObject*, screen_attr_count> values{};  // by ScreenAttr, borrowed from `dict`; NULL: not read yet
 };
 
 // Kept for the process, as the names are.
@@ -613,9 +614,10 @@ bool screen_record_stands(PyObject* screen) {
            own_dict(screen) == record.dict;
 }
 
-// Whether `type`, the screen's class, has nothing under `name` anywhere on
-// its MRO, in a way the watchers will report a change of. Runs no Python code.
-bool absent_from_class(PyTypeObject* type, PyObject* name) {
+// Whether `type`, the screen's class, has nothing under the name of `slot`
+// anywhere on its MRO, in a way the watchers will report a change of. Runs no
+// Python code.
+bool absent_from_class(PyTypeObject* type, std::size_t slot, PyObject* name) {
     ScreenClass& known = screen_class;
     if (!screen_class_stands(type)) {
         unsigned long long host = host_epoch;
@@ -629,30 +631,23 @@ bool absent_from_class(PyTypeObject* type, PyObject* name) {
         }
         known = ScreenClass{type, Py_TYPE(type), host, std::move(type_end), std::move(meta_end), {}};
     }
-    for (PyObject* absent : known.absent) {
-        if (absent == name) {
-            return true;
-        }
+    if (known.absent[slot]) {
+        return true;
     }
     Ref found = mro_lookup(type, name);
     if (found || PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    for (PyObject*& absent : known.absent) {
-        if (absent == nullptr) {
-            absent = name;
-            break;
-        }
-    }
+    known.absent[slot] = true;
     return true;
 }
 
 // Remembers self.name, just read as `value`, when it came from the screen's
 // own __dict__ as described above. Never fails.
-void learn_screen_value(PyObject* screen, PyObject* name, PyObject* value) {
+void learn_screen_value(PyObject* screen, std::size_t slot, PyObject* name, PyObject* value) {
     unsigned long long own = screen_epoch;
-    if (!watch_screens() || !absent_from_class(Py_TYPE(screen), name)) {
+    if (!watch_screens() || !absent_from_class(Py_TYPE(screen), slot, name)) {
         return;
     }
     PyObject* dict = own_dict(screen);
@@ -671,45 +666,33 @@ void learn_screen_value(PyObject* screen, PyObject* name, PyObject* value) {
         PyErr_Clear();
         return;
     }
-    for (ScreenValue& slot : record.values) {
-        if (slot.name == name || slot.name == nullptr) {
-            slot = {name, value};
-            return;
-        }
-    }
+    record.values[slot] = value;
 }
 
 // self.name read the interpreter's way, then learnt. Kept out of line, so
 // that a remembered read is a short call.
-[[gnu::noinline]] Ref read_screen_attr(PyObject* screen, PyObject* name) {
+[[gnu::noinline]] Ref read_screen_attr(PyObject* screen, std::size_t slot) {
+    PyObject* name = screen_attr_names[slot]->get();
     if (screen == nullptr || name == nullptr) {
         return {};
     }
     Ref value = Ref::steal(PyObject_GetAttr(screen, name));
     if (value) {
-        learn_screen_value(screen, name, value.get());
+        learn_screen_value(screen, slot, name, value.get());
     }
     return value;
 }
 
 }  // namespace
 
-Ref screen_attr_of(PyObject* screen, Name& name, bool* remembered) {
-    PyObject* n = name.get();
-    if (screen != nullptr && n != nullptr && screen_record_stands(screen)) {
-        for (const ScreenValue& slot : screen_record.values) {
-            if (slot.name == n) {
-                if (remembered != nullptr) {
-                    *remembered = true;
-                }
-                return Ref::borrow(slot.value);
-            }
-        }
-    }
+Ref screen_attr_of(PyObject* screen, ScreenAttr which, bool* remembered) {
+    std::size_t slot = slot_of(which);
+    PyObject* value = screen_record.values[slot];
+    bool hit = value != nullptr && screen != nullptr && screen_record_stands(screen);
     if (remembered != nullptr) {
-        *remembered = false;
+        *remembered = hit;
     }
-    return read_screen_attr(screen, n);
+    return hit ? Ref::borrow(value) : read_screen_attr(screen, slot);
 }
 
 Ref class_lookup(PyTypeObject* type, Name& name) {

@@ -126,16 +126,21 @@ Ref host_call_method(const Obj& obj, Name& name, Args*... args) {
     return host_call_method_vector(name, vector.data(), vector.size());
 }
 
-// self.name for the screen's own attributes that the constructor reads again
-// and again (self.list, self.__keys, self.keymap), as attr() reads it: the
-// value is remembered while the screen's class and its __dict__ are unchanged
-// (host_calls.cpp). `remembered`, when given, tells whether the value came
-// from memory, in which case the read ran no Python code and left every
-// object as it was.
-Ref screen_attr_of(PyObject* screen, Name& name, bool* remembered = nullptr);
+// The screen's own attributes that the constructor reads again and again.
+enum class ScreenAttr {
+    list,    // self.list
+    keys,    // self.__keys
+    keymap,  // self.keymap
+};
+
+// self.<which> as attr() reads it: the value is remembered while the screen's
+// class and its __dict__ are unchanged (host_calls.cpp). `remembered`, when
+// given, tells whether the value came from memory, in which case the read ran
+// no Python code and left every object as it was.
+Ref screen_attr_of(PyObject* screen, ScreenAttr which, bool* remembered = nullptr);
 template <typename Obj>
-Ref screen_attr(const Obj& obj, Name& name, bool* remembered = nullptr) {
-    return screen_attr_of(raw(obj), name, remembered);
+Ref screen_attr(const Obj& obj, ScreenAttr which, bool* remembered = nullptr) {
+    return screen_attr_of(raw(obj), which, remembered);
 }
 
 // What type(obj) has under `name` along its MRO, as the interpreter finds a
