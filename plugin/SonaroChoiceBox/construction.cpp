@@ -62,13 +62,13 @@ Ref add(const Ref& total, PyObject* part) {
 }
 Ref add(const Ref& total, const Ref& part) { return add(total, part.get()); }
 
-// SKINS + actRes.lower() + <between> + <middle> + "/" + self.skinName + ".xml",
+// SKINS + actRes.lower() + <between> + middle(res) + "/" + self.skinName + ".xml",
 // each operand made when the additions before it are done, as Python evaluates it.
-template <typename Middle>
-Ref skin_path(PyObject* self, PyObject* res, PyObject* between, Middle&& middle) {
+// One copy serves both paths: the fallback runs it again right after the first.
+[[gnu::noinline]] Ref skin_path(PyObject* self, PyObject* res, PyObject* between, Ref (*middle)(PyObject* res)) {
     Ref path = add(Ref::borrow(names::skins_dir.get()), call_method(res, names::lower));
     path = add(path, between);
-    path = path ? add(path, middle()) : Ref();
+    path = path ? add(path, middle(res)) : Ref();
     path = add(path, names::slash.get());
     path = path ? add(path, attr(self, names::skinName)) : Ref();
     return add(path, names::xml_suffix.get());
@@ -87,7 +87,7 @@ Ref skin_file(PyObject* self) {
         return {};
     }
     PyObject* res = wide ? names::FHD.get() : names::HD.get();
-    Ref path = skin_path(self, res, names::slash.get(), [] {
+    Ref path = skin_path(self, res, names::slash.get(), [](PyObject*) {
         Ref sonaro = host_attr(host_attr(global(names::config), names::plugins), names::Sonaro);
         return host_attr(host_attr(sonaro, names::ActSkin), names::value);
     });
@@ -96,7 +96,7 @@ Ref skin_file(PyObject* self) {
     if (found != 0) {
         return found > 0 ? std::move(path) : Ref();
     }
-    return skin_path(self, res, names::kelo_prefix.get(), [res] { return Ref::borrow(res); });
+    return skin_path(self, res, names::kelo_prefix.get(), [](PyObject* same) { return Ref::borrow(same); });
 }
 
 // A special method as `with` calls it: a function (method descriptor) unbound,
