@@ -7,6 +7,12 @@ have their methods.
 
     SONARO_MODULE_DIR=<dir of the built module> python3.12 choicebox_bench.py   (or python3.13)
 
+Every figure is measured in several interpreters, one after the other, each
+with its own hash seed (SONARO_BENCH_SEEDS of them, 0, 1, ...; 5 unless set):
+the seed lays out every dict and string table differently, and one layout
+alone can move a figure by a tenth either way. Each column shows the median
+over the interpreters, the own ratio too (the median of their own ratios).
+
 Both implementations run against lean_host, which answers the timed host calls
 from C, as the box's native host does. A figure's own cost is its time minus
 the host calls' time: what the implementation adds around the host. The replayed host calls carry a little
@@ -15,7 +21,10 @@ by the same amount.
 """
 
 import gc
+import json
 import os
+import statistics
+import subprocess
 import sys
 import timeit
 
@@ -35,6 +44,7 @@ module = importlib.import_module("Plugins.Extensions.Sonaro.SonaroChoiceBox")
 # Many short samples, the three variants taken in turn, the best sample of each:
 # other work on the machine then slows some samples but not the best ones.
 ROUNDS = int(os.environ.get("SONARO_BENCH_ROUNDS", "40"))
+SEEDS = int(os.environ.get("SONARO_BENCH_SEEDS", "5"))
 SAMPLE_SECONDS = 0.005
 SESSION = object()
 ENTRIES = [("entry %d" % n, n) for n in range(1, 16)]
@@ -170,27 +180,45 @@ FIGURES = [
 ]
 
 
-def main():
-    print("Python %s: per call, microseconds, best of %d interleaved samples; own = time - host calls alone"
-          % (sys.version.split()[0], ROUNDS))
-    header = ("%-50s %10s %18s %18s %12s"
-              % ("figure", "host alone", "module (own)", "Python (own)", "own ratio"))
-    print(header)
-    print("-" * len(header))
-    worst = 0.0
+def measure():
+    """Every figure in this interpreter: (name, host alone, module, Python) per figure."""
+    rows = []
     for shape, on_class in (("", False), (", methods on class", True)):
         lean_host.methods_on_class(on_class)
         for name, make, make_host in FIGURES:
             host, native, python = best_per_call(
                 [make_host(), make(module.ChoiceBox), make(choicebox_python.ChoiceBox)])
-            own_native, own_python = native - host, python - host
-            ratio = own_native / own_python
-            worst = max(worst, ratio)
-            print("%-50s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
-                  % (name + shape, host, native, own_native, python, own_python, ratio))
+            rows.append((name + shape, host, native, python))
+    return rows
+
+
+def main():
+    runs = []
+    for seed in range(SEEDS):
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure"],
+                              env=dict(os.environ, PYTHONHASHSEED=str(seed)),
+                              stdout=subprocess.PIPE, check=True, text=True)
+        runs.append(json.loads(done.stdout))
+    print("Python %s: per call, microseconds, best of %d interleaved samples, median over %d hash seeds;"
+          " own = time - host calls alone" % (sys.version.split()[0], ROUNDS, SEEDS))
+    header = ("%-50s %10s %18s %18s %12s"
+              % ("figure", "host alone", "module (own)", "Python (own)", "own ratio"))
+    print(header)
+    print("-" * len(header))
+    worst = 0.0
+    for figure, (name, _, _, _) in enumerate(runs[0]):
+        samples = [run[figure][1:] for run in runs]
+        host, native, python = (statistics.median(column) for column in zip(*samples))
+        ratio = statistics.median((n - h) / (p - h) for h, n, p in samples)
+        worst = max(worst, ratio)
+        print("%-50s %10.3f %9.3f (%6.3f) %9.3f (%6.3f) %12.2f"
+              % (name, host, native, native - host, python, python - host, ratio))
     print("worst own ratio %.2f: never slower than plain Python (<= 1.0) %s; half its cost (<= 0.5) %s"
           % (worst, "met" if worst <= 1.0 else "NOT met", "met" if worst <= 0.5 else "not met"))
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--measure"]:
+        print(json.dumps(measure()))
+    else:
+        main()
