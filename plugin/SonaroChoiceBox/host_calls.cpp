@@ -729,14 +729,15 @@ struct DictSubscript {
     PyObject* meta_end = nullptr;
 } dict_subscript;
 
-// Whether obj[key] on the dict `obj` is known to be what dict's own
-// __getitem__ does: type(obj).__getitem__ is dict's, and the class is one
-// whose changes the watchers report. 1, 0 (subscript it the interpreter's
-// way), or -1 with an exception set.
+// Whether `type` is the class dict_subscript found, unchanged since.
 bool dict_subscript_stands(PyTypeObject* type) {
     return dict_subscript.epoch == host_epoch && dict_subscript.type == type && Py_TYPE(type) == dict_subscript.meta;
 }
 
+// Whether obj[key] on the dict `obj` is known to be what dict's own
+// __getitem__ does: type(obj).__getitem__ is dict's, and the class is one
+// whose changes the watchers report. 1, 0 (subscript it the interpreter's
+// way), or -1 with an exception set.
 int subscripts_as_dict(PyObject* obj) {
     PyTypeObject* type = Py_TYPE(obj);
     if (PyDict_CheckExact(obj) || dict_subscript_stands(type)) {
